@@ -1,0 +1,48 @@
+// Typing of one scalar from its explicit tag and its text: the special
+// words, integers in their bases, floats by the float pattern, timestamps
+// (kept as strings) and the tag check.
+#pragma once
+
+#include <string_view>
+
+#include "document/problem.h"
+#include "document/value.h"
+
+namespace document {
+
+// Tags in their expanded form, as the parser delivers them.
+inline constexpr std::string_view kTagNull = "tag:yaml.org,2002:null";
+inline constexpr std::string_view kTagBool = "tag:yaml.org,2002:bool";
+inline constexpr std::string_view kTagInt = "tag:yaml.org,2002:int";
+inline constexpr std::string_view kTagFloat = "tag:yaml.org,2002:float";
+inline constexpr std::string_view kTagStr = "tag:yaml.org,2002:str";
+inline constexpr std::string_view kTagTimestamp = "tag:yaml.org,2002:timestamp";
+inline constexpr std::string_view kTagBinary = "tag:yaml.org,2002:binary";
+inline constexpr std::string_view kTagMerge = "tag:yaml.org,2002:merge";
+inline constexpr std::string_view kTagSeq = "tag:yaml.org,2002:seq";
+inline constexpr std::string_view kTagMap = "tag:yaml.org,2002:map";
+inline constexpr std::string_view kTagNonSpecific = "!";
+
+struct Resolved {
+  // The resolved tag: one of the constants above, or the given tag itself
+  // when it is not one that resolution checks. Views a constant or the
+  // caller's tag text.
+  std::string_view tag;
+  Value value;
+};
+
+// Resolves text under an explicit tag (expanded form; empty for a plain
+// untagged scalar). Fails with "cannot decode ..." when the tag does not fit.
+// A !!binary tag is returned with the undecoded text: see decodeBinary.
+Result<Resolved> resolveScalar(std::string_view tag, std::string_view text);
+
+// The tag that a plain untagged scalar of this text resolves to, without
+// building its Value: the writer's cheap question "would this read back as
+// something other than a string?".
+std::string_view resolvedTagOfPlain(std::string_view text);
+
+// "!!" short form of a tag: "tag:yaml.org,2002:int" gives "!!int"; any other
+// tag is returned as it is.
+std::string shortTag(std::string_view tag);
+
+}  // namespace document

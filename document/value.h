@@ -1,0 +1,154 @@
+// The value model of a settings document: one Value of exactly one kind,
+// with sequences and mappings owning their parts. Mappings keep their entries
+// in insertion order (the writer sorts them) and find keys through a hash
+// index once they grow past a handful of entries.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace document {
+
+enum class Kind : std::uint8_t {
+  Null,
+  Boolean,
+  Signed,
+  Unsigned,
+  Float,
+  String,
+  Sequence,
+  Mapping,
+};
+
+class Value;
+class Mapping;
+using Sequence = std::vector<Value>;
+
+class Value {
+ public:
+  Value() noexcept : kind_(Kind::Null), bits_{} {}
+  static Value null() { return Value(); }
+  static Value boolean(bool b);
+  static Value signedInt(std::int64_t i);
+  static Value unsignedInt(std::uint64_t u);
+  static Value floating(double d);
+  static Value string(std::string s);
+  static Value sequence(Sequence items = {});
+  static Value mapping(Mapping entries);
+  static Value emptyMapping();
+
+  Value(const Value& other);
+  Value(Value&& other) noexcept;
+  Value& operator=(const Value& other);
+  Value& operator=(Value&& other) noexcept;
+  ~Value();
+
+  Kind kind() const { return kind_; }
+  bool isNull() const { return kind_ == Kind::Null; }
+  bool isScalar() const { return kind_ != Kind::Sequence && kind_ != Kind::Mapping; }
+
+  bool asBool() const { return bits_.b; }
+  std::int64_t asSigned() const { return bits_.i; }
+  std::uint64_t asUnsigned() const { return bits_.u; }
+  double asFloat() const { return bits_.d; }
+  const std::string& asString() const { return *bits_.s; }
+  std::string& asString() { return *bits_.s; }
+  const Sequence& asSequence() const { return *bits_.seq; }
+  Sequence& asSequence() { return *bits_.seq; }
+  const Mapping& asMapping() const { return *bits_.map; }
+  Mapping& asMapping() { return *bits_.map; }
+
+  // Equality as mapping keys compare: same kind and same value; floats as
+  // numbers (+0 equals -0, NaN equals nothing). Collections compare item by
+  // item, and mappings entry by entry regardless of order.
+  friend bool operator==(const Value& a, const Value& b);
+
+ private:
+  void destroy() noexcept;
+  void copyFrom(const Value& other);
+
+  Kind kind_;
+  union Bits {
+    bool b;
+    std::int64_t i;
+    std::uint64_t u;
+    double d;
+    std::string* s;
+    Sequence* seq;
+    Mapping* map;
+  } bits_;
+};
+
+// Hash of a scalar key, consistent with operator== (so +0 and -0 agree).
+std::size_t hashKey(const Value& key);
+
+class Mapping {
+ public:
+  struct Entry {
+    Value key;
+    Value value;
+  };
+
+  Mapping() = default;
+  Mapping(const Mapping& other);
+  Mapping(Mapping&&) noexcept = default;
+  Mapping& operator=(const Mapping& other);
+  Mapping& operator=(Mapping&&) noexcept = default;
+  ~Mapping() = default;
+
+  // Stores value under key; an equal key already present has its value
+  // replaced (its entry keeps its place). A NaN key never equals anything,
+  // so each NaN key is an entry of its own.
+  void set(Value key, Value value);
+  const Value* find(const Value& key) const;
+  Value* find(const Value& key);
+
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  const std::vector<Entry>& entries() const { return entries_; }
+  std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
+  std::vector<Entry>::const_iterator end() const { return entries_.end(); }
+  void reserve(std::size_t n) { entries_.reserve(n); }
+
+ private:
+  static constexpr std::uint32_t kEmptySlot = 0xffffffffu;
+  static constexpr std::size_t kIndexThreshold = 8;
+
+  std::ptrdiff_t findIndex(const Value& key) const;
+  void rebuildIndex(std::size_t slotCount);
+  void indexEntry(std::size_t entryIndex);
+
+  std::vector<Entry> entries_;
+  // Open-addressing table of entry indexes, built once the mapping passes
+  // kIndexThreshold entries; below that a short scan is cheaper.
+  std::vector<std::uint32_t> slots_;
+};
+
+// The top-level mapping of a settings file: string keys, values of any kind.
+// Reading a document whose root is null makes it null, which is not the same
+// as empty.
+class SettingsMapping {
+ public:
+  bool isNull() const { return null_; }
+  void makeNull() {
+    null_ = true;
+    entries_ = Mapping();
+  }
+  // Stores a value under a text key; a null settings mapping becomes an
+  // empty one first.
+  void set(std::string key, Value value);
+  const Value* find(std::string_view key) const;
+  const Mapping& entries() const { return entries_; }
+  Mapping& entries() { return entries_; }
+
+ private:
+  bool null_ = false;
+  Mapping entries_;
+};
+
+}  // namespace document
