@@ -1,0 +1,191 @@
+#include "varsmith/settings_file.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+
+namespace varsmith {
+
+namespace {
+
+constexpr std::size_t kFirstReadSize = 64 * 1024;
+constexpr mode_t kCreationModeBits = S_IRWXU | S_IRWXG | S_IRWXO | S_ISUID | S_ISGID | S_ISVTX;
+
+// errno of a write that made no progress and reported nothing.
+constexpr int kNoProgress = -1;
+
+int openRetrying(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Writes all of bytes from offset 0; partial writes are continued and
+// interrupted ones repeated. Returns 0, an errno, or kNoProgress. Sets
+// changed once any byte has reached the file.
+int writeFromStart(int fd, std::string_view bytes, bool& changed) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t written =
+        ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (written == 0) return kNoProgress;
+    changed = true;
+    done += static_cast<std::size_t>(written);
+  }
+  return 0;
+}
+
+int truncateTo(int fd, std::size_t length) {
+  int result;
+  do {
+    result = ::ftruncate(fd, static_cast<off_t>(length));
+  } while (result != 0 && errno == EINTR);
+  return result == 0 ? 0 : errno;
+}
+
+// Claims the blocks for length bytes without changing the file's size, so
+// that a full device or an exhausted quota shows before any byte changes.
+// A file system (or file type) without the operation is no failure: the
+// restore after a failed write still guards the file there.
+int reserveSpace(int fd, std::size_t length) {
+  if (length == 0) return 0;
+  for (;;) {
+    if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) == 0) return 0;
+    const int error = errno;
+    if (error == EINTR) continue;
+    if (error == EOPNOTSUPP || error == ENOSYS || error == ENODEV || error == ESPIPE) return 0;
+    return error;
+  }
+}
+
+// fsync makes delayed write errors (network file systems, some quotas) show
+// while the original bytes can still be put back. Files that cannot be
+// synced are no failure.
+int syncFile(int fd) {
+  for (;;) {
+    if (::fsync(fd) == 0) return 0;
+    const int error = errno;
+    if (error == EINTR) continue;
+    if (error == EINVAL || error == EROFS) return 0;
+    return error;
+  }
+}
+
+OsError writeFailure(const std::string& path, int error) {
+  if (error == kNoProgress) return OsError{std::string(kShortWrite)};
+  return osError(kOperationWrite, path, error);
+}
+
+// Best effort: the first failure is what gets reported, whatever happens here.
+void restoreOriginal(int fd, std::string_view original) {
+  bool changed = false;
+  if (writeFromStart(fd, original, changed) != 0) return;
+  (void)truncateTo(fd, original.size());
+}
+
+OsStatus replaceContent(int fd, const std::string& path, std::string_view original,
+                        std::string_view output) {
+  if (const int error = reserveSpace(fd, output.size()); error != 0) {
+    // Give back blocks reserved before the failure; the size stays as it was.
+    struct stat status {};
+    if (::fstat(fd, &status) == 0) (void)truncateTo(fd, static_cast<std::size_t>(status.st_size));
+    return writeFailure(path, error);
+  }
+  bool changed = false;
+  int error = writeFromStart(fd, output, changed);
+  if (error == 0) {
+    // Every new byte is in place: a failure from here on must undo them.
+    changed = true;
+    error = truncateTo(fd, output.size());
+    if (error == 0) error = syncFile(fd);
+  }
+  if (error == 0) return OsStatus();
+  if (changed) restoreOriginal(fd, original);
+  return writeFailure(path, error);
+}
+
+// Ignores a signal for the lifetime of the guard. With SIGXFSZ ignored, a
+// write past the file size limit fails with EFBIG, which is reported,
+// instead of killing the process.
+class IgnoredSignal {
+ public:
+  explicit IgnoredSignal(int signalNumber) : signal_(signalNumber) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    active_ = ::sigaction(signal_, &ignore, &previous_) == 0;
+  }
+  ~IgnoredSignal() {
+    if (active_) ::sigaction(signal_, &previous_, nullptr);
+  }
+  IgnoredSignal(const IgnoredSignal&) = delete;
+  IgnoredSignal& operator=(const IgnoredSignal&) = delete;
+
+ private:
+  int signal_;
+  bool active_ = false;
+  struct sigaction previous_ {};
+};
+
+}  // namespace
+
+OsResult<std::string> readSettingsFile(const std::string& path) {
+  const int fd = openRetrying(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return osError(kOperationOpen, path, errno);
+  std::string bytes;
+  std::size_t used = 0;
+  for (;;) {
+    if (used == bytes.size()) {
+      try {
+        bytes.resize(bytes.empty() ? kFirstReadSize : bytes.size() * 2);
+      } catch (const std::bad_alloc&) {
+        ::close(fd);
+        return osError(kOperationRead, path, ENOMEM);
+      }
+    }
+    const ssize_t got = ::read(fd, bytes.data() + used, bytes.size() - used);
+    if (got < 0) {
+      const int error = errno;
+      if (error == EINTR) continue;
+      ::close(fd);
+      return osError(kOperationRead, path, error);
+    }
+    if (got == 0) break;
+    used += static_cast<std::size_t>(got);
+  }
+  // An error on closing a file that was only read changes nothing.
+  ::close(fd);
+  bytes.resize(used);
+  return bytes;
+}
+
+OsResult<mode_t> settingsFileMode(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return osError(kOperationStat, path, errno);
+  return static_cast<mode_t>(status.st_mode & kCreationModeBits);
+}
+
+OsStatus rewriteSettingsFile(const std::string& path, mode_t creationMode, std::string_view original,
+                             std::string_view output) {
+  const IgnoredSignal fileSizeLimit(SIGXFSZ);
+  // No O_TRUNC: the file keeps its bytes until the new ones are sure to fit.
+  const int fd = openRetrying(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, creationMode);
+  if (fd < 0) return osError(kOperationOpen, path, errno);
+  OsStatus status = replaceContent(fd, path, original, output);
+  const int closed = ::close(fd);
+  const int closeError = errno;
+  if (status.ok() && closed != 0) return osError(kOperationClose, path, closeError);
+  return status;
+}
+
+}  // namespace varsmith
