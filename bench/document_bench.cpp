@@ -1,0 +1,209 @@
+// Micro-benchmarks of the document rules on generated settings-like text:
+// the syntax stages alone, the whole reader, scalar resolution and the
+// writer. Throughput shows as bytes per second of the text read or written.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "document/parser.h"
+#include "document/problem.h"
+#include "document/read_document.h"
+#include "document/resolver.h"
+#include "document/value.h"
+#include "document/writer.h"
+
+namespace {
+
+using document::Mapping;
+using document::Value;
+
+// Visits 0 .. count-1 out of order, so that sorted input does not flatter
+// the writer's key sort. 7919 is prime and divides none of the counts used.
+int scrambled(int i, int count) { return static_cast<int>((static_cast<std::int64_t>(i) * 7919) % count); }
+
+// The shape of bench/gen_settings.py: `count` pipeline entries.
+std::string settingsText(int count) {
+  std::string out = "# generated settings\n";
+  std::array<char, 256> buffer{};
+  for (int i = 0; i < count; ++i) {
+    const int written = std::snprintf(
+        buffer.data(), buffer.size(),
+        "pipeline_%06d:\n  id: main-%d\n  workers: %d\n  batch: {size: %d, delay: %d}\n"
+        "  ratio: %.6f\n  enabled: %s\n  path: /var/lib/pipeline/%d/data\n"
+        "  host: \"10.0.%d.%d:9600\"\n",
+        i, i, i % 64, 125 + i % 7, 50 + i % 3, i / 7.0, i % 2 != 0 ? "true" : "no", i, i % 256,
+        (i * 7) % 256);
+    out.append(buffer.data(), static_cast<std::size_t>(written));
+    const int rest = std::snprintf(
+        buffer.data(), buffer.size(),
+        "  note: 'it''s entry %d of the generated file, with some words to fold over the line "
+        "width limit'\n  tags:\n  - tag0-%d\n  - tag1-%d\n  - tag2-%d\n"
+        "  script: |\n    echo start %d\n    exit 0\n",
+        i, i % 13, i % 13, i % 13, i);
+    out.append(buffer.data(), static_cast<std::size_t>(rest));
+  }
+  return out;
+}
+
+Value str(std::string s) { return Value::string(std::move(s)); }
+
+// The Values that settingsText(count) reads into, built directly so that the
+// writer can be measured whatever state the reader is in.
+document::SettingsMapping settingsMapping(int count) {
+  document::SettingsMapping settings;
+  for (int j = 0; j < count; ++j) {
+    const int i = scrambled(j, count);
+    const std::string n = std::to_string(i);
+    Mapping batch;
+    batch.set(str("size"), Value::signedInt(125 + i % 7));
+    batch.set(str("delay"), Value::signedInt(50 + i % 3));
+    document::Sequence tags;
+    for (int t = 0; t < 3; ++t) tags.push_back(str("tag" + std::to_string(t) + "-" + std::to_string(i % 13)));
+    Mapping entry;
+    entry.set(str("id"), str("main-" + n));
+    entry.set(str("workers"), Value::signedInt(i % 64));
+    entry.set(str("batch"), Value::mapping(std::move(batch)));
+    entry.set(str("ratio"), Value::floating(i / 7.0));
+    entry.set(str("enabled"), Value::boolean(i % 2 != 0));
+    entry.set(str("path"), str("/var/lib/pipeline/" + n + "/data"));
+    entry.set(str("host"), str("10.0." + std::to_string(i % 256) + "." + std::to_string((i * 7) % 256) + ":9600"));
+    entry.set(str("note"), str("it's entry " + n + " of the generated file, with some words to fold over the line width limit"));
+    entry.set(str("tags"), Value::sequence(std::move(tags)));
+    entry.set(str("script"), str("echo start " + n + "\nexit 0\n"));
+    std::array<char, 32> name{};
+    std::snprintf(name.data(), name.size(), "pipeline_%06d", i);
+    settings.set(name.data(), Value::mapping(std::move(entry)));
+  }
+  return settings;
+}
+
+// One mapping of many keys of the settings naming style, in scrambled order.
+Mapping flatMapping(int count) {
+  Mapping flat;
+  flat.reserve(static_cast<std::size_t>(count));
+  std::array<char, 64> key{};
+  for (int j = 0; j < count; ++j) {
+    const int k = scrambled(j, count);
+    std::snprintf(key.data(), key.size(), "setting.%d.key_%07d", k % 97, k);
+    flat.set(str(key.data()), str("value " + std::to_string(k)));
+  }
+  return flat;
+}
+
+// A benchmark whose workload is refused measures nothing: it is reported as
+// an error with the reader's message instead of a meaningless rate.
+bool skipIfRefused(benchmark::State& state, const document::Status& status) {
+  if (status) return false;
+  state.SkipWithError(("workload refused: " + document::readerMessage(status.problem())).c_str());
+  return true;
+}
+
+document::Status pullAllEvents(std::string_view text, std::size_t& events) {
+  document::Parser parser(text);
+  events = 0;
+  for (;;) {
+    auto event = parser.next();
+    if (!event) return event.problem();
+    ++events;
+    if (event.value().kind == document::EventKind::StreamEnd) return document::Status::success();
+  }
+}
+
+void BM_SyntaxStages(benchmark::State& state) {
+  const std::string text = settingsText(static_cast<int>(state.range(0)));
+  std::size_t events = 0;
+  if (skipIfRefused(state, pullAllEvents(text, events))) return;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(pullAllEvents(text, events));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.counters["events"] = static_cast<double>(events);
+}
+
+void BM_ReadSettings(benchmark::State& state) {
+  const std::string text = settingsText(static_cast<int>(state.range(0)));
+  {
+    document::SettingsMapping settings;
+    if (skipIfRefused(state, document::readDocument(text, settings))) return;
+  }
+  for (auto _ : state) {
+    document::SettingsMapping settings;
+    benchmark::DoNotOptimize(document::readDocument(text, settings));
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+// Plain texts as they appear in settings files, most of them resolving to
+// something other than a string.
+constexpr std::array<std::string_view, 26> kPlainTexts = {
+    "8",        "2055",       "-31",          "0x1F",      "0755",          "1.5",
+    "0.142857", "1e+3",       "true",         "no",        "~",             "null",
+    "",         "main-42",    "/var/lib/pipeline", "10.0.1.7:9600", "2001-12-14",
+    "persisted", "1gb",       "3s",           "127.0.0.1", "info",          ".inf",
+    "tag0-1",   "9223372036854775808", "config.reload.automatic",
+};
+
+std::int64_t plainTextBytes() {
+  std::size_t bytes = 0;
+  for (std::string_view text : kPlainTexts) bytes += text.size();
+  return static_cast<std::int64_t>(bytes);
+}
+
+void BM_ResolveScalar(benchmark::State& state) {
+  for (auto _ : state) {
+    for (std::string_view text : kPlainTexts) {
+      auto resolved = document::resolveScalar({}, text);
+      benchmark::DoNotOptimize(resolved);
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kPlainTexts.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * plainTextBytes());
+}
+
+void BM_ResolvedTagOfPlain(benchmark::State& state) {
+  for (auto _ : state) {
+    for (std::string_view text : kPlainTexts) benchmark::DoNotOptimize(document::resolvedTagOfPlain(text));
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kPlainTexts.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * plainTextBytes());
+}
+
+template <typename Root>
+void measureWriter(benchmark::State& state, const Root& root) {
+  std::size_t written = 0;
+  for (auto _ : state) {
+    auto output = document::writeDocument(root);
+    if (!output) {
+      state.SkipWithError("the writer refused the mapping");
+      break;
+    }
+    written = output.value().size();
+    benchmark::DoNotOptimize(output);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * written));
+}
+
+void BM_WriteSettings(benchmark::State& state) {
+  measureWriter(state, settingsMapping(static_cast<int>(state.range(0))));
+}
+
+void BM_WriteFlatMapping(benchmark::State& state) {
+  measureWriter(state, flatMapping(static_cast<int>(state.range(0))));
+}
+
+}  // namespace
+
+// Counts of pipeline entries: about 0.1, 1 and 10 MB of text.
+BENCHMARK(BM_SyntaxStages)->Arg(270)->Arg(2700)->Arg(27000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadSettings)->Arg(270)->Arg(2700)->Arg(27000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResolveScalar);
+BENCHMARK(BM_ResolvedTagOfPlain);
+BENCHMARK(BM_WriteSettings)->Arg(270)->Arg(2700)->Arg(27000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteFlatMapping)->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
