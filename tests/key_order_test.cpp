@@ -1,0 +1,187 @@
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "document/key_order.h"
+#include "document/unicode_tables.h"
+
+namespace document {
+namespace {
+
+Value str(std::string s) { return Value::string(std::move(s)); }
+
+struct Pair {
+  Value first;
+  Value second;
+};
+
+std::string describe(const Value& v) {
+  switch (v.kind()) {
+    case Kind::Null: return "null";
+    case Kind::Boolean: return v.asBool() ? "true" : "false";
+    case Kind::Signed: return "signed " + std::to_string(v.asSigned());
+    case Kind::Unsigned: return "unsigned " + std::to_string(v.asUnsigned());
+    case Kind::Float: return "float " + std::to_string(v.asFloat());
+    case Kind::String: return "'" + v.asString() + "'";
+    default: return "collection";
+  }
+}
+
+TEST(KeyOrder, EachPairInAscendingOrder) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::uint64_t kUMax = std::numeric_limits<std::uint64_t>::max();
+  const std::vector<Pair> pairs = {
+      // Digit runs.
+      {str("a2"), str("a10")},
+      {str("a19"), str("a100")},
+      {str("a1"), str("a01")},
+      {str("a01"), str("a001")},
+      {str("a000"), str("a09")},  // the shared digits are all zeros: no start value
+      {str("x.1.2"), str("x.1.10")},
+      {str("a_b"), str("a0")},
+      {str("a9223372036854775808"), str("a1")},  // the run value wraps
+      {str("a5"), str("a\xD9\xA3")},              // U+0663 adds 0x663 - 48
+      // Non-letters, letters and code points.
+      {str("a-b"), str("a.b")},
+      {str("a.b"), str("a_b")},
+      {str("a_b"), str("ab")},
+      {str("a.b"), str("ab")},
+      {str("a1"), str("ab")},
+      {str("B"), str("a")},
+      {str("z"), str("\xC3\xA9")},
+      {str("a\xCC\x81"), str("ab")},      // a combining mark is no letter
+      {str("a1"), str("a\xE4\xB8\xAD")},  // U+4E2D is a letter
+      {str("\xFF"), str("a")},            // an invalid byte counts as U+FFFD
+      {str("a"), str("ab")},
+      {str(""), str("a")},
+      {str("pipeline.batch.delay"), str("pipeline.batch.size")},
+      {str("pipeline.batch.size"), str("pipeline.id")},
+      // Numbers across kinds, then null, then strings.
+      {Value::boolean(false), Value::signedInt(0)},
+      {Value::signedInt(0), Value::boolean(true)},
+      {Value::boolean(true), Value::signedInt(1)},
+      {Value::signedInt(1), Value::floating(1.0)},
+      {Value::signedInt(-3), Value::boolean(false)},
+      {Value::floating(1.5), Value::signedInt(10)},
+      {Value::signedInt(kMax), Value::unsignedInt(std::uint64_t{1} << 63)},
+      {Value::unsignedInt(std::uint64_t{1} << 63), Value::floating(9223372036854775808.0)},
+      {Value::signedInt((std::int64_t{1} << 53)), Value::signedInt((std::int64_t{1} << 53) + 1)},
+      {Value::unsignedInt(kUMax - 1), Value::unsignedInt(kUMax)},
+      {Value::floating(-kInf), Value::signedInt(kMin)},
+      {Value::unsignedInt(kUMax), Value::floating(kInf)},
+      {Value::floating(kInf), Value::null()},
+      {Value::null(), str("")},
+      {Value::signedInt(5), str("1")},
+  };
+  for (const Pair& p : pairs) {
+    EXPECT_TRUE(keyPrecedes(p.first, p.second)) << describe(p.first) << " before " << describe(p.second);
+    EXPECT_FALSE(keyPrecedes(p.second, p.first)) << describe(p.second) << " not before " << describe(p.first);
+  }
+}
+
+TEST(KeyOrder, NeitherComesFirst) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<Pair> pairs = {
+      {Value::floating(nan), Value::signedInt(1)},
+      {Value::floating(nan), Value::floating(nan)},
+      {Value::floating(nan), Value::boolean(false)},
+      {Value::null(), Value::null()},
+      {str("a1"), str("a1")},
+      {str("\xFF"), str("\xFE")},  // both one U+FFFD
+  };
+  for (const Pair& p : pairs) {
+    EXPECT_FALSE(keyPrecedes(p.first, p.second)) << describe(p.first) << " / " << describe(p.second);
+    EXPECT_FALSE(keyPrecedes(p.second, p.first)) << describe(p.second) << " / " << describe(p.first);
+  }
+  // NaN still precedes null and strings by kind.
+  EXPECT_TRUE(keyPrecedes(Value::floating(nan), Value::null()));
+}
+
+TEST(KeyOrder, TheCycleThatNoSortCanSatisfy) {
+  EXPECT_TRUE(keyPrecedes(str("a10"), str("a1b")));
+  EXPECT_TRUE(keyPrecedes(str("a1b"), str("a2")));
+  EXPECT_TRUE(keyPrecedes(str("a2"), str("a10")));
+}
+
+bool isPermutation(std::vector<std::size_t> order, std::size_t n) {
+  if (order.size() != n) return false;
+  std::sort(order.begin(), order.end());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (order[i] != i) return false;
+  }
+  return true;
+}
+
+// Random key sets mixing NaN keys, numbers and strings that form cycles: the
+// sort must finish, stay in bounds (the sanitizer build checks that) and
+// keep every key exactly once.
+TEST(KeyOrder, InconsistentKeySetsKeepEveryKey) {
+  const std::vector<std::string> cyclic = {"a10", "a1b", "a2", "a1", "a", "a0b", "a01", "a100", "a1c", "b2", "b10",
+                                           "b1x", "9", "10", "1a", "\xFF", "\xFE" "1", "a\xD9\xA3"};
+  std::mt19937 random(20240601);
+  for (int round = 0; round < 300; ++round) {
+    Mapping m;
+    const std::size_t count = 1 + random() % 200;
+    for (std::size_t i = 0; i < count; ++i) {
+      switch (random() % 4) {
+        case 0:
+          m.set(Value::floating(std::numeric_limits<double>::quiet_NaN()), Value());
+          break;
+        case 1:
+          m.set(Value::signedInt(static_cast<std::int64_t>(random() % 7) - 3), Value());
+          break;
+        default:
+          m.set(str(cyclic[random() % cyclic.size()] + std::to_string(random() % 5)), Value());
+          break;
+      }
+    }
+    const std::vector<std::size_t> order = sortedEntryOrder(m);
+    ASSERT_TRUE(isPermutation(order, m.size())) << "round " << round;
+  }
+}
+
+TEST(KeyOrder, LargeConsistentSetComesOutSorted) {
+  Mapping m;
+  std::mt19937 random(7);
+  constexpr int kKeys = 200000;
+  for (int i = 0; i < kKeys; ++i) {
+    m.set(str("pipeline." + std::to_string(random() % 1000000) + ".k" + std::to_string(i % 97)), Value());
+  }
+  const std::vector<std::size_t> order = sortedEntryOrder(m);
+  ASSERT_TRUE(isPermutation(order, m.size()));
+  const auto& entries = m.entries();
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    ASSERT_FALSE(keyPrecedes(entries[order[i]].key, entries[order[i - 1]].key)) << "at " << i;
+  }
+}
+
+TEST(UnicodeTables, LettersAndDigits) {
+  struct Row {
+    char32_t c;
+    bool letter;
+    bool digit;
+  };
+  const std::vector<Row> rows = {
+      {U'A', true, false},      {U'z', true, false},     {U'@', false, false},    {U'0', false, true},
+      {U'9', false, true},      {U'_', false, false},    {0xAA, true, false},     {0xB5, true, false},
+      {0xD7, false, false},     {0xB2, false, false},    {0x1C5, true, false},    {0x2B0, true, false},
+      {0x301, false, false},    {0x660, false, true},    {0x669, false, true},    {0x66A, false, false},
+      {0x2160, false, false},   {0x4E00, true, false},   {0x9FFF, true, false},   {0x20000, true, false},
+      {0xFF10, false, true},    {0x1D7CE, false, true},  {0x1F600, false, false}, {0xFFFD, false, false},
+      {0x10FFFF, false, false},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(isUnicodeLetter(row.c), row.letter) << std::hex << static_cast<std::uint32_t>(row.c);
+    EXPECT_EQ(isUnicodeDigit(row.c), row.digit) << std::hex << static_cast<std::uint32_t>(row.c);
+  }
+}
+
+}  // namespace
+}  // namespace document

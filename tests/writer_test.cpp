@@ -1,0 +1,460 @@
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "document/writer.h"
+
+namespace document {
+namespace {
+
+Value str(std::string s) { return Value::string(std::move(s)); }
+Value i64(std::int64_t i) { return Value::signedInt(i); }
+
+Mapping mapOf(std::vector<std::pair<Value, Value>> entries) {
+  Mapping m;
+  for (auto& [key, value] : entries) m.set(std::move(key), std::move(value));
+  return m;
+}
+
+Value map(std::vector<std::pair<Value, Value>> entries) { return Value::mapping(mapOf(std::move(entries))); }
+Value seq(std::vector<Value> items) { return Value::sequence(std::move(items)); }
+
+std::string write(const Mapping& root) {
+  Result<std::string> out = writeDocument(root);
+  EXPECT_TRUE(out.ok());
+  return out.ok() ? out.value() : std::string();
+}
+
+// The document of one entry "k" holding value.
+std::string writeOne(Value value) { return write(mapOf({{str("k"), std::move(value)}})); }
+
+std::string bytesFrom(unsigned first, unsigned last) {
+  std::string s;
+  for (unsigned b = first; b <= last; ++b) s += static_cast<char>(b);
+  return s;
+}
+
+TEST(WriterFraming, EmptyAndNullSettingsAreAnEmptyFlowMapping) {
+  SettingsMapping empty;
+  SettingsMapping null;
+  null.makeNull();
+  for (const SettingsMapping* settings : {&empty, &null}) {
+    Result<std::string> out = writeDocument(*settings);
+    ASSERT_TRUE(out.ok());
+    EXPECT_EQ(out.value(), "{}\n");
+  }
+}
+
+TEST(WriterLayout, SettingsScalars) {
+  SettingsMapping settings;
+  // Inserted out of order: the writer sorts.
+  settings.set("queue.max_bytes", str("1gb"));
+  settings.set("queue.checkpoint.interval", Value::floating(1.5));
+  settings.set("pipeline.workers", i64(4));
+  settings.set("pipeline.id", str("2024-main"));
+  settings.set("pipeline.batch.size", Value::floating(125.0));
+  settings.set("pipeline.batch.delay", i64(50));
+  settings.set("path.data", str("/var/lib/pipeline"));
+  settings.set("node.name", Value::null());
+  settings.set("log.level", str("info"));
+  settings.set("config.reload.automatic", Value::boolean(true));
+  Result<std::string> out = writeDocument(settings);
+  ASSERT_TRUE(out.ok());
+  EXPECT_EQ(out.value(),
+            "config.reload.automatic: true\n"
+            "log.level: info\n"
+            "node.name: null\n"
+            "path.data: /var/lib/pipeline\n"
+            "pipeline.batch.delay: 50\n"
+            "pipeline.batch.size: 125\n"
+            "pipeline.id: 2024-main\n"
+            "pipeline.workers: 4\n"
+            "queue.checkpoint.interval: 1.5\n"
+            "queue.max_bytes: 1gb\n");
+}
+
+TEST(WriterLayout, NestedCollections) {
+  const Mapping root = mapOf({
+      {str("x"), Value::emptyMapping()},
+      {str("queue"), map({{str("type"), str("persisted")},
+                          {str("limits"), seq({i64(10), seq({i64(20), i64(30)}), Value::emptyMapping(), Value::null()})}})},
+      {str("path.plugins"), seq({})},
+      {str("modules"), seq({map({{str("name"), str("alpha")}, {str("port"), i64(2055)}}),
+                            map({{str("name"), str("beta")}, {str("enabled"), Value::boolean(false)}})})},
+  });
+  EXPECT_EQ(write(root),
+            "modules:\n"
+            "- name: alpha\n"
+            "  port: 2055\n"
+            "- enabled: false\n"
+            "  name: beta\n"
+            "path.plugins: []\n"
+            "queue:\n"
+            "  limits:\n"
+            "  - 10\n"
+            "  - - 20\n"
+            "    - 30\n"
+            "  - {}\n"
+            "  - null\n"
+            "  type: persisted\n"
+            "x: {}\n");
+}
+
+TEST(WriterLayout, KeyOrderAcrossKinds) {
+  std::vector<std::pair<Value, Value>> keys;
+  for (const char* s : {"b", "B", "a_b", "ab", "a.b", "a2", "a10", "a01", "y", "null", "1"}) keys.push_back({str(s), str("v")});
+  keys.push_back({Value::null(), str("v")});
+  for (std::int64_t i : {10, -3, 1}) keys.push_back({i64(i), str("v")});
+  keys.push_back({Value::unsignedInt(18446744073709551615u), str("v")});
+  keys.push_back({Value::floating(1.5), str("v")});
+  keys.push_back({Value::floating(1.0), str("v")});
+  keys.push_back({Value::boolean(true), str("v")});
+  keys.push_back({Value::boolean(false), str("v")});
+  EXPECT_EQ(write(mapOf({{str("keys"), map(std::move(keys))}})),
+            "keys:\n"
+            "  -3: v\n"
+            "  false: v\n"
+            "  true: v\n"
+            "  1: v\n"
+            "  1: v\n"
+            "  1.5: v\n"
+            "  10: v\n"
+            "  18446744073709551615: v\n"
+            "  null: v\n"
+            "  \"1\": v\n"
+            "  B: v\n"
+            "  a.b: v\n"
+            "  a_b: v\n"
+            "  a01: v\n"
+            "  a2: v\n"
+            "  a10: v\n"
+            "  ab: v\n"
+            "  b: v\n"
+            "  \"null\": v\n"
+            "  \"y\": v\n");
+}
+
+TEST(WriterLayout, TextsWithLineBreaks) {
+  const Mapping root = mapOf({
+      {str("trailing"), str("x \ny")},
+      {str("tabbed"), str("a\tb\nc")},
+      {str("padded"), str(" indented\nplain")},
+      {str("nl"), str("\n")},
+      {str("motd"), str("line one\nline two")},
+      {str("kept"), str("end\n\n")},
+      {str("banner"), str("Ready.\nSteady.\n")},
+  });
+  EXPECT_EQ(write(root),
+            "banner: |\n"
+            "  Ready.\n"
+            "  Steady.\n"
+            "kept: |+\n"
+            "  end\n"
+            "\n"
+            "motd: |-\n"
+            "  line one\n"
+            "  line two\n"
+            "nl: |2+\n"
+            "\n"
+            "padded: |2-\n"
+            "   indented\n"
+            "  plain\n"
+            "tabbed: \"a\\tb\\nc\"\n"
+            "trailing: \"x \\ny\"\n");
+}
+
+std::string words(int count) {
+  std::string text;
+  for (int i = 1; i <= count; ++i) {
+    if (i > 1) text += ' ';
+    text += (i < 10 ? "word0" : "word") + std::to_string(i);
+  }
+  return text;
+}
+
+TEST(WriterLayout, FoldsLongPlainAndSingleQuotedValues) {
+  const Mapping root = mapOf({
+      {str("description"), str(words(30))},
+      {str("list"), seq({str("- " + words(30))})},
+  });
+  EXPECT_EQ(write(root),
+            "description: word01 word02 word03 word04 word05 word06 word07 word08 word09 word10\n"
+            "  word11 word12 word13 word14 word15 word16 word17 word18 word19 word20 word21 word22\n"
+            "  word23 word24 word25 word26 word27 word28 word29 word30\n"
+            "list:\n"
+            "- '- word01 word02 word03 word04 word05 word06 word07 word08 word09 word10 word11\n"
+            "  word12 word13 word14 word15 word16 word17 word18 word19 word20 word21 word22 word23\n"
+            "  word24 word25 word26 word27 word28 word29 word30'\n");
+}
+
+TEST(WriterLayout, BinaryLongAndMultiLineKeys) {
+  const Mapping root = mapOf({{str("keys"), map({
+                                                {str("two\nlines"), str("lit")},
+                                                {str(std::string(129, 'k')), str("explicit")},
+                                                {str(std::string(128, 'k')), str("simple")},
+                                                {str("\xFF\xFE"), str("bin")},
+                                            })}});
+  EXPECT_EQ(write(root), "keys:\n"
+                         "  !!binary //4=: bin\n"
+                         "  " + std::string(128, 'k') + ": simple\n"
+                         "  ? " + std::string(129, 'k') + "\n"
+                         "  : explicit\n"
+                         "  ? |-\n"
+                         "    two\n"
+                         "    lines\n"
+                         "  : lit\n");
+}
+
+TEST(WriterLayout, BinaryValues) {
+  const Mapping root = mapOf({{str("blob"), str("\xFF\xFE")}, {str("cert"), str(bytesFrom(0x80, 0xBB))}});
+  EXPECT_EQ(write(root),
+            "blob: !!binary //4=\n"
+            "cert: !!binary |\n"
+            "  gIGCg4SFhoeIiYqLjI2Oj5CRkpOUlZaXmJmam5ydnp+goaKjpKWmp6ipqqusra6vsLGys7\n"
+            "  S1tre4ubq7\n");
+}
+
+TEST(WriterLayout, SingleStringsChooseTheirStyle) {
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"info", "info"},
+      {"true", "\"true\""},
+      {"yes", "\"yes\""},
+      {"y", "\"y\""},
+      {"on", "\"on\""},
+      {"null", "\"null\""},
+      {"~", "\"~\""},
+      {"", "\"\""},
+      {"123", "\"123\""},
+      {"-17", "\"-17\""},
+      {"0x1F", "\"0x1F\""},
+      {"017", "\"017\""},
+      {"1_000", "\"1_000\""},
+      {"1.5", "\"1.5\""},
+      {".5", "\".5\""},
+      {"1e+3", "\"1e+3\""},
+      {"1e3", "1e3"},
+      {".inf", "\".inf\""},
+      {"nan", "nan"},
+      {"2001-12-14", "\"2001-12-14\""},
+      {"10:30", "\"10:30\""},
+      {"12:60", "12:60"},
+      {"- x", "'- x'"},
+      {"-x", "-x"},
+      {"key: value", "'key: value'"},
+      {"key:value", "key:value"},
+      {"a #b", "'a #b'"},
+      {"a#b", "a#b"},
+      {"[x]", "'[x]'"},
+      {"x]", "x]"},
+      {"*ref", "'*ref'"},
+      {"---", "'---'"},
+      {"?x", "?x"},
+      {" lead", "' lead'"},
+      {"trail ", "'trail '"},
+      {"it's", "it's"},
+      {"h\xC3\xA9llo", "h\xC3\xA9llo"},
+      {"a\tb", "\"a\\tb\""},
+      {"\xF0\x9F\x98\x80", "\"\\U0001F600\""},
+      {"\xEF\xBB\xBF" "bom", "\"\\uFEFFbom\""},
+      {"'q'", "'''q'''"},
+      {"\"q\"", "'\"q\"'"},
+      {"back\\slash", "back\\slash"},
+      {"0b101", "\"0b101\""},
+      {"+1", "\"+1\""},
+  };
+  std::vector<std::pair<Value, Value>> entries;
+  std::string expected;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::string key = (i < 9 ? "k0" : "k") + std::to_string(i + 1);
+    entries.insert(entries.begin(), {str(key), str(rows[i].first)});
+    expected += key + ": " + rows[i].second + "\n";
+  }
+  EXPECT_EQ(write(mapOf(std::move(entries))), expected);
+}
+
+struct SpellingRow {
+  const char* name;
+  Value value;
+  std::string written;  // the document of the one entry "k"
+};
+
+TEST(WriterSpelling, OneScalarPerRow) {
+  constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const std::string bin51 = std::string(50, '\xFF') + "A";
+  const std::string bin52 = std::string(51, '\xFF') + "A";
+  const std::string longWord(90, 'w');
+  const std::vector<SpellingRow> rows = {
+      {"float one", Value::floating(1.0), "k: 1\n"},
+      {"float 1e6", Value::floating(1e6), "k: 1e+06\n"},
+      {"float below 1e6", Value::floating(123456.0), "k: 123456\n"},
+      {"float e5 with fraction", Value::floating(123456.7), "k: 123456.7\n"},
+      {"float 1e5", Value::floating(100000.0), "k: 100000\n"},
+      {"float 1.234567e6", Value::floating(1234567.0), "k: 1.234567e+06\n"},
+      {"float 1e-4", Value::floating(0.0001), "k: 0.0001\n"},
+      {"float 1.5e-4", Value::floating(0.00015), "k: 0.00015\n"},
+      {"float 1e-5", Value::floating(0.00001), "k: 1e-05\n"},
+      {"float 1.5e-7", Value::floating(1.5e-7), "k: 1.5e-07\n"},
+      {"float 0.1", Value::floating(0.1), "k: 0.1\n"},
+      {"float pi", Value::floating(3.14159), "k: 3.14159\n"},
+      {"float negative", Value::floating(-2.5), "k: -2.5\n"},
+      {"float 1e21", Value::floating(1e21), "k: 1e+21\n"},
+      {"float 2.5e100", Value::floating(2.5e100), "k: 2.5e+100\n"},
+      {"float smallest", Value::floating(5e-324), "k: 5e-324\n"},
+      {"float largest", Value::floating(1.7976931348623157e308), "k: 1.7976931348623157e+308\n"},
+      {"float zero", Value::floating(0.0), "k: 0\n"},
+      {"float negative zero", Value::floating(-0.0), "k: -0\n"},
+      {"float nan", Value::floating(kNan), "k: .nan\n"},
+      {"float inf", Value::floating(kInf), "k: .inf\n"},
+      {"float -inf", Value::floating(-kInf), "k: -.inf\n"},
+      {"signed min", i64(std::numeric_limits<std::int64_t>::min()), "k: -9223372036854775808\n"},
+      {"signed max", i64(std::numeric_limits<std::int64_t>::max()), "k: 9223372036854775807\n"},
+      {"unsigned max", Value::unsignedInt(std::numeric_limits<std::uint64_t>::max()), "k: 18446744073709551615\n"},
+      {"false", Value::boolean(false), "k: false\n"},
+      {"binary 51 bytes", str(bin51), "k: !!binary " + std::string(64, '/') + "//9B\n"},
+      {"binary 52 bytes", str(bin52), "k: !!binary |\n  " + std::string(68, '/') + "QQ\n  ==\n"},
+      {"literal leading space, no final break", str(" a\nb"), "k: |2-\n   a\n  b\n"},
+      {"literal leading space, one final break", str(" a\nb\n"), "k: |2\n   a\n  b\n"},
+      {"literal leading space, kept breaks", str(" a\n\n"), "k: |2+\n   a\n\n"},
+      {"literal leading break", str("\na"), "k: |2-\n\n  a\n"},
+      {"literal kept breaks", str("a\n\n\n"), "k: |+\n  a\n\n\n"},
+      {"literal inner empty lines", str("a\n\nb"), "k: |-\n  a\n\n  b\n"},
+      {"literal with a carriage return", str("a\r\nb"), "k: \"a\\r\\nb\"\n"},
+      {"literal with a trailing space", str("a\nb "), "k: \"a\\nb \"\n"},
+      {"literal with a line separator", str("a\nb\xE2\x80\xA8" "c"), "k: |-\n  a\n  b\xE2\x80\xA8  c\n"},
+      {"byte order mark", str("\xEF\xBB\xBF"), "k: \"\\uFEFF\"\n"},
+      {"line separator alone", str("\xE2\x80\xA8"), "k: '\xE2\x80\xA8  '\n"},
+      {"line separator inside", str("a\xE2\x80\xA8" "b"), "k: 'a\xE2\x80\xA8  b'\n"},
+      {"next line is escaped", str("a\xC2\x85" "b"), "k: \"a\\Nb\"\n"},
+      {"controls", str(std::string("\0\a\b\v\f\x1B\x7F\x01", 8)), "k: \"\\0\\a\\b\\v\\f\\e\\x7F\\x01\"\n"},
+      {"c1 control and private use", str("\xC2\x9F\xEE\x80\x80"), "k: \"\\x9F\xEE\x80\x80\"\n"},
+      {"non-character", str("\xEF\xBF\xBE"), "k: \"\\uFFFE\"\n"},
+      {"quotes and backslash in double", str("\t\"\\"), "k: \"\\t\\\"\\\\\"\n"},
+      {"merge key text", str("<<"), "k: <<\n"},
+      {"colon alone", str(":"), "k: ':'\n"},
+      {"dash alone", str("-"), "k: '-'\n"},
+      {"question and space", str("? x"), "k: '? x'\n"},
+      {"colon at end", str("a:"), "k: 'a:'\n"},
+      {"dots", str("...x"), "k: '...x'\n"},
+      {"hash first", str("#x"), "k: '#x'\n"},
+      {"percent first", str("%x"), "k: '%x'\n"},
+      {"at first", str("@x"), "k: '@x'\n"},
+      {"grave first", str("`x"), "k: '`x'\n"},
+      {"hash after tab is double", str("a\t#b"), "k: \"a\\t#b\"\n"},
+      {"base-60 three groups", str("190:20:30.15"), "k: \"190:20:30.15\"\n"},
+      {"base-60 signed", str("-1:2:3"), "k: \"-1:2:3\"\n"},
+      {"not base-60", str("1:234"), "k: 1:234\n"},
+      {"long word stays whole", str(longWord + " x"), "k: " + longWord + "\n  x\n"},
+      {"long word then fold", str(std::string(80, 'w') + " x y"), "k: " + std::string(80, 'w') + "\n  x y\n"},
+      {"plain run of spaces at the fold", str(std::string(80, 'w') + "  x y"),
+       "k: " + std::string(80, 'w') + "  x\n  y\n"},
+      {"single-quoted run of spaces at the fold", str("'" + std::string(79, 'w') + "  x y"),
+       "k: '''" + std::string(79, 'w') + "  x\n  y'\n"},
+      {"double-quoted run of spaces at the fold", str("\t" + std::string(79, 'w') + "  x"),
+       "k: \"\\t" + std::string(79, 'w') + "\n  \\ x\"\n"},
+      {"double-quoted fold", str("\t" + std::string(79, 'w') + " x"), "k: \"\\t" + std::string(79, 'w') + "\n  x\"\n"},
+      {"double-quoted last space stays", str("\t" + std::string(79, 'w') + " "),
+       "k: \"\\t" + std::string(79, 'w') + " \"\n"},
+      {"single-quoted last space stays", str(" " + std::string(80, 'w') + " "),
+       "k: ' " + std::string(80, 'w') + " '\n"},
+  };
+  for (const SpellingRow& row : rows) {
+    EXPECT_EQ(writeOne(row.value), row.written) << row.name;
+  }
+}
+
+TEST(WriterSpelling, ColumnsCountCharactersNotBytes) {
+  std::string accents;
+  for (int i = 0; i < 40; ++i) accents += "\xC3\xA9";
+  // "k: " and 76 characters: 79 columns at the first space, 81 at the second.
+  const std::string text = std::string(36, 'a') + accents + " b c";
+  EXPECT_EQ(writeOne(str(text)), "k: " + std::string(36, 'a') + accents + " b\n  c\n");
+}
+
+TEST(WriterLayout, ContinuationColumnsFollowTheHoldingCollection) {
+  const std::string longText = std::string(85, 'w') + " tail";
+  const Mapping root = mapOf({
+      {str("a"), map({{str("b"), str(longText)}})},
+      {str("s"), seq({seq({str(longText)}), map({{str("m"), str(longText)}})})},
+      {str("z"), str("end\n\n")},
+  });
+  const std::string w(85, 'w');
+  EXPECT_EQ(write(root), "a:\n"
+                         "  b: " + w + "\n"
+                         "    tail\n"
+                         "s:\n"
+                         "- - " + w + "\n"
+                         "    tail\n"
+                         "- m: " + w + "\n"
+                         "    tail\n"
+                         "z: |+\n"
+                         "  end\n"
+                         "\n");
+}
+
+TEST(WriterLayout, ExplicitKeysWithCollectionValues) {
+  const std::string key(129, 'k');
+  const Mapping root = mapOf({
+      {str("m"), map({{str(key), map({{str("a"), i64(1)}, {str("b"), i64(2)}})}})},
+      {str("s"), seq({map({{str(key), seq({i64(1), i64(2)})}})})},
+      {str("w"), map({{str(std::string(100, 'x') + " " + std::string(40, 'y')), str("v")}})},
+      {str("x"), map({{str(std::string(130, '\xFF')), Value::emptyMapping()}})},
+  });
+  EXPECT_EQ(write(root), "m:\n"
+                         "  ? " + key + "\n"
+                         "  : a: 1\n"
+                         "    b: 2\n"
+                         "s:\n"
+                         "- ? " + key + "\n"
+                         "  : - 1\n"
+                         "    - 2\n"
+                         "w:\n"
+                         "  ? " + std::string(100, 'x') + "\n"
+                         "    " + std::string(40, 'y') + "\n"
+                         "  : v\n"
+                         "x:\n"
+                         "  ? !!binary |\n"
+                         "    " + std::string(70, '/') + "\n"
+                         "    " + std::string(70, '/') + "\n"
+                         "    " + std::string(33, '/') + "w==\n"
+                         "  : {}\n");
+}
+
+TEST(WriterLayout, SimpleKeysAreNeverFolded) {
+  std::string key = std::string(60, 'k') + " " + std::string(60, 'k');
+  EXPECT_EQ(writeOne(map({{str(key), str("v")}})), "k:\n  " + key + ": v\n");
+  // A quoted simple key is not folded either, and counts its raw bytes.
+  key = "'" + std::string(127, 'k');
+  EXPECT_EQ(writeOne(map({{str(key), str("v")}})), "k:\n  '''" + std::string(127, 'k') + "': v\n");
+}
+
+TEST(WriterLayout, DeepNestingUsesNoCallStack) {
+  constexpr int kDepth = 100000;
+  Value v = str("leaf");
+  for (int i = 0; i < kDepth; ++i) {
+    Sequence wrapper;
+    wrapper.push_back(std::move(v));
+    v = Value::sequence(std::move(wrapper));
+  }
+  Mapping root;
+  root.set(str("deep"), std::move(v));
+  const std::string out = write(root);
+  std::string expected = "deep:\n";
+  for (int i = 0; i < kDepth; ++i) expected += "- ";
+  expected += "leaf\n";
+  EXPECT_EQ(out, expected);
+  // Free the chain one level at a time: the value model frees by recursion.
+  Value* chain = root.find(str("deep"));
+  while (chain->kind() == Kind::Sequence) {
+    Value inner = std::move(chain->asSequence()[0]);
+    *chain = std::move(inner);
+  }
+}
+
+}  // namespace
+}  // namespace document
