@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# `cpack -G DEB` builds a Debian package holding the binary and the manual
+# page, with the control fields a user and apt rely on; the packaged binary
+# runs.
+# Usage: package_test.sh CPACK BUILD_DIR
+set -euo pipefail
+cpack=$1 build=$2
+
+if ! command -v dpkg-deb >/dev/null; then
+  echo "skipped: dpkg-deb is not installed"
+  exit 77
+fi
+
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+
+"$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$out" >"$out/cpack.log" 2>&1 ||
+  { cat "$out/cpack.log"; exit 1; }
+debs=("$out"/*.deb)
+[[ ${#debs[@]} -eq 1 && -f ${debs[0]} ]] || { echo "want one .deb:"; ls "$out"; exit 1; }
+deb=${debs[0]}
+
+fail() { echo "$*"; dpkg-deb --info "$deb"; exit 1; }
+
+contents=$(dpkg-deb --contents "$deb" | awk '{ print $NF }')
+for path in ./usr/bin/varsmith ./usr/share/man/man1/varsmith.1; do
+  grep -qx -- "$path" <<<"$contents" || fail "package lacks $path"
+done
+
+field() { dpkg-deb --field "$deb" "$1"; }
+[[ $(field Package) == varsmith ]] || fail "Package field"
+[[ $(field Section) == utils ]] || fail "Section field"
+[[ -n $(field Maintainer) ]] || fail "no Maintainer"
+[[ -n $(field Description) ]] || fail "no Description"
+
+# A dynamically linked binary must name the libraries it was linked with.
+root=$out/root
+dpkg-deb --extract "$deb" "$root"
+if readelf -d "$root/usr/bin/varsmith" 2>/dev/null | grep -q NEEDED; then
+  depends=$(field Depends)
+  for library in libc6 libstdc++6; do
+    grep -q "$library" <<<"$depends" || fail "Depends lacks $library: $depends"
+  done
+fi
+
+status=0
+env -i "$root/usr/bin/varsmith" 2>"$out/stderr" || status=$?
+[[ $status -eq 1 ]] && grep -q ' usage: varsmith FILENAME$' "$out/stderr" ||
+  { echo "packaged binary: status $status"; cat "$out/stderr"; exit 1; }
+echo "package $(basename "$deb") ok"
