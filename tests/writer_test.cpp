@@ -1,7 +1,10 @@
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
+#include <random>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -453,6 +456,73 @@ TEST(WriterLayout, DeepNestingUsesNoCallStack) {
   while (chain->kind() == Kind::Sequence) {
     Value inner = std::move(chain->asSequence()[0]);
     *chain = std::move(inner);
+  }
+}
+
+// Random trees of awkward texts: whatever styles and folds they take, no line
+// ends with a space or holds only spaces, and the document ends with a line
+// break.
+class RandomTree {
+ public:
+  explicit RandomTree(unsigned seed) : random_(seed) {}
+
+  Value value(int depth) {
+    const unsigned pick = random_() % 10;
+    if (depth < 3 && pick == 0) {
+      Sequence items;
+      for (unsigned i = random_() % 4; i > 0; --i) items.push_back(value(depth + 1));
+      return Value::sequence(std::move(items));
+    }
+    if (depth < 3 && pick == 1) return Value::mapping(mapping(depth + 1));
+    if (pick == 2) return Value::floating(static_cast<double>(random_() % 1000) / 8);
+    return str(text());
+  }
+
+  Mapping mapping(int depth) {
+    Mapping m;
+    for (unsigned i = 1 + random_() % 5; i > 0; --i) {
+      m.set(random_() % 6 == 0 ? Value::signedInt(random_() % 10) : str(text()), value(depth));
+    }
+    return m;
+  }
+
+ private:
+  std::string text() {
+    static const char* const kPieces[] = {"a", "word", " ", "  ", "\n", "\t", "'", "\"", "#", ":", "-", "?",
+                                          "1", ".", "\\", "\xE2\x80\xA8", "\xC3\xA9", "y", "\n\n"};
+    std::string s;
+    const unsigned length = random_() % 4 == 0 ? 60 + random_() % 120 : random_() % 12;
+    for (unsigned i = 0; i < length; ++i) {
+      // Mostly words and spaces, so that long texts reach the fold width.
+      s += random_() % 5 != 0 ? (random_() % 2 ? "word" : " ") : kPieces[random_() % std::size(kPieces)];
+    }
+    // Now and then a byte that makes the text binary, or a character that
+    // no style but double quotes holds.
+    if (random_() % 20 == 0) s += '\xFF';
+    if (random_() % 20 == 0) s += '\r';
+    return s;
+  }
+
+  std::mt19937 random_;
+};
+
+TEST(WriterLayout, RandomTreesLeaveNoTrailingSpaces) {
+  for (unsigned seed = 1; seed <= 400; ++seed) {
+    RandomTree tree(seed);
+    Mapping root = tree.mapping(0);
+    if (root.empty()) continue;
+    const std::string out = write(root);
+    ASSERT_FALSE(out.empty());
+    const bool endsWithSeparator = out.ends_with("\xE2\x80\xA8");
+    EXPECT_TRUE(out.back() == '\n' || endsWithSeparator) << "seed " << seed;
+    std::size_t start = 0;
+    while (start < out.size()) {
+      std::size_t end = out.find('\n', start);
+      if (end == std::string::npos) end = out.size();
+      const std::string_view line(out.data() + start, end - start);
+      EXPECT_FALSE(line.ends_with(' ')) << "seed " << seed << ": '" << line << "'";
+      start = end + 1;
+    }
   }
 }
 
