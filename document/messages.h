@@ -89,3 +89,11 @@ inline constexpr std::string_view kNestingTooDeep = "collections nest deeper tha
 inline constexpr std::string_view kAliasExpansionTooLarge = "aliases expand the document beyond %d nodes";
 
 }  // namespace document::messages
+
+namespace document::messages {
+
+// Type names shown in type problems: the root's target and a key's.
+inline constexpr std::string_view kSettingsTypeName = "settings mapping";
+inline constexpr std::string_view kStringTypeName = "string";
+
+}  // namespace document::messages

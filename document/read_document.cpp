@@ -1,24 +1,39 @@
 #include "document/read_document.h"
 
+#include "document/composer.h"
+#include "document/decoder.h"
 #include "document/parser.h"
 
-// Placeholder until the value stages land.
+// The reader end to end: the parser's events through assembly into the value
+// stage, whose result is taken only once the first document has passed the
+// syntax stages and assembly.
 namespace document {
+namespace {
 
-Status readDocument(std::string_view text, Value& target) {
-  Parser parser(text);
-  auto event = parser.next();
-  if (!event) return event.problem();
-  target = Value();
-  return Status::success();
+class ParserSource final : public EventSource {
+ public:
+  explicit ParserSource(std::string_view text) : parser_(text) {}
+  Result<Event> next() override { return parser_.next(); }
+
+ private:
+  Parser parser_;
+};
+
+template <typename Target>
+Status read(std::string_view text, Decoder::Target kind, Target& target) {
+  ParserSource source(text);
+  Decoder decoder(kind);
+  Status status = compose(source, text.size(), decoder);
+  if (!status) return status;
+  return decoder.finish(target);
 }
 
+}  // namespace
+
+Status readDocument(std::string_view text, Value& target) { return read(text, Decoder::Target::Value, target); }
+
 Status readDocument(std::string_view text, SettingsMapping& target) {
-  Parser parser(text);
-  auto event = parser.next();
-  if (!event) return event.problem();
-  (void)target;
-  return Status::success();
+  return read(text, Decoder::Target::Settings, target);
 }
 
 }  // namespace document

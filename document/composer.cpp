@@ -1,0 +1,277 @@
+#include "document/composer.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "document/limits.h"
+#include "document/message_format.h"
+#include "document/messages.h"
+#include "document/node.h"
+
+namespace document {
+namespace {
+
+Problem assemblyProblem(std::string text) { return Problem{Stage::Assembly, 0, std::move(text)}; }
+
+class Composer {
+ public:
+  Composer(EventSource& source, std::size_t textBytes, Decoder& decoder)
+      : source_(source),
+        decoder_(decoder),
+        budget_(std::max<std::uint64_t>(kAliasBudgetFloor,
+                                        std::uint64_t{kAliasBudgetPerByte} * std::uint64_t{textBytes})) {}
+
+  Status run() {
+    for (;;) {
+      Result<Event> next = source_.next();
+      if (!next) return next.problem();
+      const Event& event = next.value();
+      Status status;
+      switch (event.kind) {
+        case EventKind::StreamStart:
+        case EventKind::DocumentStart:
+          break;
+        case EventKind::StreamEnd:
+        case EventKind::DocumentEnd:
+          finish();
+          return Status::success();
+        case EventKind::Scalar:
+          status = scalar(event);
+          break;
+        case EventKind::SequenceStart:
+        case EventKind::MappingStart:
+          status = collectionStart(event);
+          break;
+        case EventKind::SequenceEnd:
+        case EventKind::MappingEnd:
+          collectionEnd();
+          break;
+        case EventKind::Alias:
+          status = alias(event);
+          break;
+      }
+      if (!status) return status;
+    }
+  }
+
+ private:
+  // One definition of an anchor name; a later one of the same name takes
+  // over for the aliases after it.
+  struct Anchor {
+    std::uint32_t node = 0;    // its first node in record_
+    std::uint64_t size = 1;    // nodes once every alias in it is expanded
+    std::uint32_t depth = 0;   // collection levels once expanded
+    bool open = false;         // a collection not closed yet
+  };
+
+  struct OpenCollection {
+    std::uint64_t totalAtStart = 0;
+    std::uint32_t deepestChild = 0;
+    std::uint32_t anchor = kNone;    // index in anchors_
+    std::uint32_t recorded = kNone;  // index in record_
+  };
+
+  static constexpr std::uint32_t kNone = 0xffffffffu;
+
+  // The next recorded node to replay and the end of its range.
+  struct Cursor {
+    std::uint32_t next;
+    std::uint32_t end;
+  };
+
+  static Node nodeOf(const Event& event, NodeKind kind) {
+    Node node;
+    node.kind = kind;
+    node.plain = event.plain;
+    node.line = event.line;
+    node.tag = event.tag;
+    node.text = event.text;
+    return node;
+  }
+
+  bool recording(const Event& event) const {
+    return deferring() || openAnchors_ > 0 || !event.anchor.empty();
+  }
+
+  std::uint32_t record(const Node& node) {
+    record_.push_back(node);
+    return static_cast<std::uint32_t>(record_.size() - 1);
+  }
+
+  std::uint32_t define(std::string_view name, std::uint32_t node, bool open) {
+    anchors_.push_back(Anchor{node, 1, 0, open});
+    const auto index = static_cast<std::uint32_t>(anchors_.size() - 1);
+    names_[name] = index;
+    return index;
+  }
+
+  // Counts nodes as they will be after expansion; refused past the budget
+  // before anything is expanded.
+  Status count(std::uint64_t nodes) {
+    total_ += nodes;
+    if (total_ > budget_) {
+      return assemblyProblem(fillMessage(messages::kAliasExpansionTooLarge, {std::to_string(budget_)}));
+    }
+    return Status::success();
+  }
+
+  void noteChildDepth(std::uint32_t depth) {
+    if (!open_.empty()) open_.back().deepestChild = std::max(open_.back().deepestChild, depth);
+  }
+
+  Status scalar(const Event& event) {
+    Status status = count(1);
+    if (!status) return status;
+    const Node node = nodeOf(event, NodeKind::Scalar);
+    if (recording(event)) {
+      const std::uint32_t index = record(node);
+      if (!event.anchor.empty()) define(event.anchor, index, false);
+    }
+    if (!deferring()) decoder_.scalar(node);
+    return Status::success();
+  }
+
+  Status collectionStart(const Event& event) {
+    if (open_.size() + 1 > kMaxNestingDepth) return assemblyProblem(std::string(messages::kNestingTooDeep));
+    Status status = count(1);
+    if (!status) return status;
+    const Node node =
+        nodeOf(event, event.kind == EventKind::SequenceStart ? NodeKind::SequenceStart : NodeKind::MappingStart);
+    OpenCollection open;
+    open.totalAtStart = total_ - 1;
+    if (recording(event)) {
+      open.recorded = record(node);
+      if (!event.anchor.empty()) {
+        open.anchor = define(event.anchor, open.recorded, true);
+        ++openAnchors_;
+      }
+    }
+    open_.push_back(open);
+    if (!deferring()) decoder_.collectionStart(node);
+    return Status::success();
+  }
+
+  void collectionEnd() {
+    if (open_.empty()) return;
+    const OpenCollection open = open_.back();
+    open_.pop_back();
+    const std::uint32_t depth = open.deepestChild + 1;
+    noteChildDepth(depth);
+    if (open.recorded != kNone || deferring()) {
+      Node end;
+      end.kind = NodeKind::End;
+      record(end);
+      if (open.recorded != kNone) record_[open.recorded].link = static_cast<std::uint32_t>(record_.size());
+    }
+    if (open.anchor != kNone) {
+      Anchor& anchor = anchors_[open.anchor];
+      anchor.size = total_ - open.totalAtStart;
+      anchor.depth = depth;
+      anchor.open = false;
+      --openAnchors_;
+    }
+    if (!deferring()) decoder_.collectionEnd();
+  }
+
+  // From the first alias on, nodes are only recorded, and handed to the
+  // decoder once the whole document has assembled within the bounds: an
+  // alias bomb is then refused before any copy is made, while a document
+  // without aliases is decoded as it streams, without keeping its nodes.
+  Status alias(const Event& event) {
+    const auto found = names_.find(event.text);
+    if (found == names_.end()) {
+      return assemblyProblem(fillMessage(messages::kUnknownAnchor, {event.text}));
+    }
+    const Anchor anchor = anchors_[found->second];
+    Node node = nodeOf(event, NodeKind::Alias);
+    if (anchor.open) {
+      // The alias lies inside the collection it refers to: a value problem,
+      // met when the decoder reaches it, so any later syntax problem of the
+      // document still outranks it.
+      node.link = kOpenTarget;
+    } else {
+      if (open_.size() + anchor.depth > kMaxNestingDepth) {
+        return assemblyProblem(std::string(messages::kNestingTooDeep));
+      }
+      node.link = anchor.node;
+      noteChildDepth(anchor.depth);
+    }
+    Status status = count(anchor.open ? 1 : anchor.size);
+    if (!status) return status;
+    if (!deferring()) deferFrom_ = static_cast<std::uint32_t>(record_.size());
+    record(node);
+    return Status::success();
+  }
+
+  bool deferring() const { return deferFrom_ != kNone; }
+
+  // At the end of the document: the deferred nodes, aliases expanded.
+  void finish() {
+    if (!deferring()) return;
+    replay(deferFrom_, static_cast<std::uint32_t>(record_.size()));
+  }
+
+  std::uint32_t extentEnd(std::uint32_t index) const {
+    return record_[index].kind == NodeKind::Scalar ? index + 1 : record_[index].link;
+  }
+
+  // Hands recorded nodes to the decoder, each alias as a fresh replay of the
+  // node it refers to. The stack holds one entry per alias being expanded,
+  // so it is bounded by the nesting depth.
+  void replay(std::uint32_t start, std::uint32_t end) {
+    replayStack_.clear();
+    replayStack_.push_back({start, end});
+    while (!replayStack_.empty() && decoder_.active()) {
+      Cursor& cursor = replayStack_.back();
+      if (cursor.next == cursor.end) {
+        replayStack_.pop_back();
+        continue;
+      }
+      const Node& node = record_[cursor.next++];
+      switch (node.kind) {
+        case NodeKind::Scalar:
+          decoder_.scalar(node);
+          break;
+        case NodeKind::SequenceStart:
+        case NodeKind::MappingStart:
+          decoder_.collectionStart(node);
+          break;
+        case NodeKind::End:
+          decoder_.collectionEnd();
+          break;
+        case NodeKind::Alias:
+          if (node.link == kOpenTarget) {
+            decoder_.fail(Problem{Stage::Value, 0, fillMessage(messages::kAnchorContainsItself, {node.text})});
+          } else if (decoder_.alias(record_[node.link])) {
+            const std::uint32_t target = node.link;  // cursor may move on push
+            replayStack_.push_back({target, extentEnd(target)});
+          }
+          break;
+      }
+    }
+  }
+
+  EventSource& source_;
+  Decoder& decoder_;
+  const std::uint64_t budget_;
+  std::uint64_t total_ = 0;
+  std::vector<OpenCollection> open_;
+  std::vector<Node> record_;
+  std::vector<Anchor> anchors_;
+  std::unordered_map<std::string_view, std::uint32_t> names_;
+  std::uint32_t openAnchors_ = 0;  // anchored collections still open
+  std::uint32_t deferFrom_ = kNone;  // first node not yet handed on
+  std::vector<Cursor> replayStack_;
+};
+
+}  // namespace
+
+Status compose(EventSource& source, std::size_t textBytes, Decoder& decoder) {
+  Composer composer(source, textBytes, decoder);
+  return composer.run();
+}
+
+}  // namespace document

@@ -1,0 +1,28 @@
+// Assembly: pulls the events of a text's first document, binds every alias
+// to the latest earlier anchor of its name, keeps the bounds on nesting and
+// alias expansion, and hands the nodes on to the value stage in document
+// order, an alias as a fresh replay of the node it refers to.
+#pragma once
+
+#include <cstddef>
+
+#include "document/decoder.h"
+#include "document/event.h"
+#include "document/problem.h"
+
+namespace document {
+
+// Where assembly takes its events from: the parser, or a list in tests.
+class EventSource {
+ public:
+  virtual ~EventSource() = default;
+  virtual Result<Event> next() = 0;
+};
+
+// Reads events up to the end of the first document (and no further) into
+// decoder. Returns the first problem of the syntax stages or of assembly;
+// value problems stay with the decoder, which reports them from finish().
+// textBytes sizes the alias expansion budget.
+Status compose(EventSource& source, std::size_t textBytes, Decoder& decoder);
+
+}  // namespace document

@@ -1,0 +1,491 @@
+#include "document/decoder.h"
+
+#include <charconv>
+#include <cmath>
+#include <iterator>
+#include <utility>
+
+#include "document/base64.h"
+#include "document/message_format.h"
+#include "document/messages.h"
+#include "document/resolver.h"
+
+namespace document {
+namespace {
+
+Problem valueProblem(std::string text) { return Problem{Stage::Value, 0, std::move(text)}; }
+
+Problem mergeProblem() { return valueProblem(std::string(messages::kMergeValue)); }
+
+// A plain text whose first byte is none of these resolves to a string
+// whatever follows, so it needs no trip through the resolver.
+bool mayResolve(char first) {
+  switch (first) {
+    case '+': case '-': case '.': case '~':
+    case '0': case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8': case '9':
+    case 'y': case 'Y': case 'n': case 'N': case 't':
+    case 'T': case 'f': case 'F': case 'o': case 'O':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool isNullWord(std::string_view text) {
+  return text.empty() || text == "~" || text == "null" || text == "Null" || text == "NULL";
+}
+
+bool isMergeKey(const Node& node) {
+  if (node.text != "<<") return false;
+  return (node.tag.empty() && node.plain) || node.tag == kTagNonSpecific || node.tag == kTagMerge;
+}
+
+// A scalar into a Value: quoted, block and "!"-tagged scalars are strings;
+// plain untagged ones are resolved; other tags are checked, and !!binary
+// decoded.
+Result<Value> readScalar(const Node& node) {
+  if (node.tag.empty()) {
+    if (!node.plain || (!node.text.empty() && !mayResolve(node.text.front()))) {
+      return Value::string(std::string(node.text));
+    }
+  } else if (node.tag == kTagNonSpecific) {
+    return Value::string(std::string(node.text));
+  }
+  Result<Resolved> resolved = resolveScalar(node.tag, node.text);
+  if (!resolved) return resolved.problem();
+  if (resolved.value().tag == kTagBinary) {
+    Result<std::string> bytes = decodeBinary(node.text);
+    if (!bytes) return bytes.problem();
+    return Value::string(std::move(bytes).value());
+  }
+  if (resolved.value().tag == kTagTimestamp) return Value::string(std::string(node.text));
+  return std::move(resolved.value().value);
+}
+
+// A scalar key of the settings mapping: null keys become "", !!binary keys
+// their bytes, every other key its own text; tags are still checked.
+Result<std::string> keyText(const Node& node) {
+  if (node.tag.empty()) {
+    if (node.plain && isNullWord(node.text)) return std::string();
+    return std::string(node.text);
+  }
+  if (node.tag == kTagNonSpecific) return std::string(node.text);
+  Result<Resolved> resolved = resolveScalar(node.tag, node.text);
+  if (!resolved) return resolved.problem();
+  if (resolved.value().tag == kTagBinary) return decodeBinary(node.text);
+  if (resolved.value().tag == kTagNull) return std::string();
+  return std::string(node.text);
+}
+
+void appendQuoted(std::string& out, const std::string& text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (byte < 0x20 || byte == 0x7f) {
+          out += "\\x";
+          out += kHex[byte >> 4];
+          out += kHex[byte & 0xf];
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+void appendFloat(std::string& out, double d) {
+  if (std::isnan(d)) {
+    out += "NaN";
+    return;
+  }
+  if (std::isinf(d)) {
+    out += d > 0 ? "+Inf" : "-Inf";
+    return;
+  }
+  char buffer[32];
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, d);
+  const std::string_view digits(buffer, ec == std::errc() ? static_cast<std::size_t>(end - buffer) : 0);
+  out += digits;
+  // Always mark a float, so that 1.0 never reads as the integer 1.
+  if (digits.find_first_of(".e") == std::string_view::npos) out += ".0";
+}
+
+void appendScalar(std::string& out, const Value& value) {
+  switch (value.kind()) {
+    case Kind::Null: out += "null"; break;
+    case Kind::Boolean: out += value.asBool() ? "true" : "false"; break;
+    case Kind::Signed: out += std::to_string(value.asSigned()); break;
+    case Kind::Unsigned:
+      out += "uint(";
+      out += std::to_string(value.asUnsigned());
+      out += ')';
+      break;
+    case Kind::Float: appendFloat(out, value.asFloat()); break;
+    case Kind::String: appendQuoted(out, value.asString()); break;
+    case Kind::Sequence:
+    case Kind::Mapping: break;
+  }
+}
+
+// The notation of a key in "invalid map key": strings quoted with escapes,
+// unsigned integers as uint(N), floats always with a point or exponent,
+// sequences in [...] and mappings in {...}. Iterative, so any depth is safe.
+std::string renderValue(const Value& root) {
+  std::string out;
+  struct Open {
+    const Value* value;
+    std::size_t next;
+  };
+  std::vector<Open> stack;
+  auto begin = [&](const Value& value) {
+    if (value.kind() == Kind::Sequence) {
+      out += '[';
+      stack.push_back({&value, 0});
+    } else if (value.kind() == Kind::Mapping) {
+      out += '{';
+      stack.push_back({&value, 0});
+    } else {
+      appendScalar(out, value);
+    }
+  };
+  begin(root);
+  while (!stack.empty()) {
+    const Value& value = *stack.back().value;
+    const std::size_t index = stack.back().next++;
+    const bool isSequence = value.kind() == Kind::Sequence;
+    const std::size_t size = isSequence ? value.asSequence().size() : value.asMapping().size();
+    if (index == size) {
+      out += isSequence ? ']' : '}';
+      stack.pop_back();
+      continue;
+    }
+    if (index > 0) out += ", ";
+    if (isSequence) {
+      begin(value.asSequence()[index]);
+    } else {
+      const Mapping::Entry& entry = value.asMapping().entries()[index];
+      appendScalar(out, entry.key);
+      out += ": ";
+      begin(entry.value);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Decoder::Decoder(Target target) : target_(target) {
+  frames_.reserve(64);
+  scratch_.reserve(1024);
+}
+
+void Decoder::fail(Problem problem) {
+  if (problem_) return;
+  problem.stage = Stage::Value;
+  problem.line = 0;
+  problem_ = std::move(problem);
+  // Nothing built so far is used: let it go now.
+  frames_.clear();
+  scratch_.clear();
+  mergeBlocks_.clear();
+}
+
+void Decoder::typeProblem(const Node& node, std::string_view typeName) {
+  std::string tag;
+  std::string shown;
+  if (node.kind == NodeKind::SequenceStart) {
+    tag = "!!seq";
+  } else if (node.kind == NodeKind::MappingStart) {
+    tag = "!!map";
+  } else {
+    if (!node.tag.empty()) {
+      tag = shortTag(node.tag);
+    } else if (node.plain) {
+      tag = shortTag(resolvedTagOfPlain(node.text));
+    } else {
+      tag = shortTag(kTagStr);
+    }
+    shown = " `";
+    if (node.text.size() > 10) {
+      shown += node.text.substr(0, 7);
+      shown += "...";
+    } else {
+      shown += node.text;
+    }
+    shown += '`';
+  }
+  typeProblems_.push_back(
+      fillMessage(messages::kCannotUnmarshal, {std::to_string(node.line + 1), tag, shown, typeName}));
+}
+
+// A node that begins where it is read past: inside a left-out subtree, or as
+// the value of a left-out entry.
+bool Decoder::skipping(bool isStart) {
+  if (skipDepth_ > 0) {
+    if (isStart) ++skipDepth_;
+    return true;
+  }
+  if (!frames_.empty() && frames_.back().kind == FrameKind::Map && frames_.back().slot == Slot::SkipValue) {
+    if (isStart) {
+      skipDepth_ = 1;
+    } else {
+      deliverSkipped();
+    }
+    return true;
+  }
+  return false;
+}
+
+void Decoder::deliverSkipped() {
+  if (frames_.empty() || frames_.back().kind != FrameKind::Map) return;
+  Frame& frame = frames_.back();
+  frame.slot = frame.slot == Slot::Key ? Slot::SkipValue : Slot::Key;
+}
+
+void Decoder::push(FrameKind kind, bool textKeys, bool mergeSource) {
+  Frame frame{kind};
+  frame.textKeys = textKeys;
+  frame.mergeSource = mergeSource;
+  frame.scratchStart = scratch_.size();
+  frame.blocksStart = mergeBlocks_.size();
+  frames_.push_back(frame);
+}
+
+void Decoder::deliver(Value value) {
+  if (frames_.empty()) {
+    haveRoot_ = true;
+    root_ = std::move(value);
+    return;
+  }
+  Frame& frame = frames_.back();
+  if (frame.kind == FrameKind::List) {
+    scratch_.push_back(std::move(value));
+    return;
+  }
+  if (frame.kind != FrameKind::Map) return;
+  if (frame.slot == Slot::Key) {
+    if (!value.isScalar()) {
+      fail(valueProblem(fillMessage(messages::kInvalidMapKey, {renderValue(value)})));
+      return;
+    }
+    frame.slot = Slot::Value;
+  } else {
+    frame.slot = Slot::Key;
+  }
+  scratch_.push_back(std::move(value));
+}
+
+void Decoder::keyScalar(Frame& frame, const Node& node, bool fromAlias) {
+  if (!fromAlias && isMergeKey(node)) {
+    frame.slot = Slot::MergeValue;
+    return;
+  }
+  if (frame.textKeys) {
+    Result<std::string> key = keyText(node);
+    if (!key) return fail(key.problem());
+    scratch_.push_back(Value::string(std::move(key).value()));
+  } else {
+    Result<Value> key = readScalar(node);
+    if (!key) return fail(key.problem());
+    scratch_.push_back(std::move(key).value());
+  }
+  frame.slot = Slot::Value;
+}
+
+void Decoder::rootScalar(const Node& node) {
+  haveRoot_ = true;
+  bool isNull = false;
+  if (node.tag.empty() && node.plain) {
+    isNull = resolvedTagOfPlain(node.text) == kTagNull;
+  } else if (!node.tag.empty()) {
+    Result<Value> value = readScalar(node);
+    if (!value) return fail(value.problem());
+    isNull = value.value().isNull();
+  }
+  if (isNull) {
+    rootIsNull_ = true;
+    return;
+  }
+  typeProblem(node, messages::kSettingsTypeName);
+}
+
+void Decoder::scalar(const Node& node) {
+  const bool fromAlias = std::exchange(aliasKey_, false);
+  if (!active() || skipping(false)) return;
+  if (frames_.empty()) {
+    if (target_ == Target::Settings) return rootScalar(node);
+    Result<Value> value = readScalar(node);
+    if (!value) return fail(value.problem());
+    return deliver(std::move(value).value());
+  }
+  Frame& frame = frames_.back();
+  if (frame.kind == FrameKind::MergeList) return fail(mergeProblem());
+  if (frame.kind == FrameKind::Map) {
+    if (frame.slot == Slot::Key) return keyScalar(frame, node, fromAlias);
+    if (frame.slot == Slot::MergeValue) return fail(mergeProblem());
+  }
+  Result<Value> value = readScalar(node);
+  if (!value) return fail(value.problem());
+  deliver(std::move(value).value());
+}
+
+void Decoder::collectionStart(const Node& node) {
+  aliasKey_ = false;
+  if (!active() || skipping(true)) return;
+  const bool isMapping = node.kind == NodeKind::MappingStart;
+  const FrameKind kind = isMapping ? FrameKind::Map : FrameKind::List;
+  if (frames_.empty()) {
+    haveRoot_ = true;
+    if (target_ == Target::Value) return push(kind, false, false);
+    if (isMapping) return push(FrameKind::Map, true, false);
+    typeProblem(node, messages::kSettingsTypeName);
+    skipDepth_ = 1;
+    return;
+  }
+  Frame& frame = frames_.back();
+  const bool textKeys = frame.textKeys;
+  if (frame.kind == FrameKind::MergeList) {
+    if (!isMapping) return fail(mergeProblem());
+    mergeBlocks_.push_back(scratch_.size());
+    return push(FrameKind::Map, textKeys, true);
+  }
+  if (frame.kind == FrameKind::Map) {
+    if (frame.slot == Slot::MergeValue) {
+      return push(isMapping ? FrameKind::Map : FrameKind::MergeList, textKeys, isMapping);
+    }
+    if (frame.slot == Slot::Key && textKeys) {
+      typeProblem(node, messages::kStringTypeName);
+      skipDepth_ = 1;
+      return;
+    }
+  }
+  push(kind, false, false);
+}
+
+bool Decoder::alias(const Node& target) {
+  if (!active() || skipping(false)) return false;
+  if (frames_.empty()) return true;
+  Frame& frame = frames_.back();
+  const bool toMapping = target.kind == NodeKind::MappingStart;
+  if (frame.kind == FrameKind::MergeList) {
+    if (!toMapping) fail(mergeProblem());
+    return toMapping;
+  }
+  if (frame.kind == FrameKind::Map) {
+    if (frame.slot == Slot::MergeValue) {
+      if (!toMapping) fail(mergeProblem());
+      return toMapping;
+    }
+    if (frame.slot == Slot::Key) {
+      if (frame.textKeys && target.kind != NodeKind::Scalar) {
+        typeProblem(target, messages::kStringTypeName);
+        frame.slot = Slot::SkipValue;
+        return false;
+      }
+      aliasKey_ = true;
+    }
+  }
+  return true;
+}
+
+void Decoder::collectionEnd() {
+  if (!active()) return;
+  if (skipDepth_ > 0) {
+    if (--skipDepth_ == 0) deliverSkipped();
+    return;
+  }
+  if (frames_.empty()) return;
+  const Frame frame = frames_.back();
+  frames_.pop_back();
+  if (frame.kind == FrameKind::List) return deliver(takeSequence(frame.scratchStart));
+  if (frame.kind == FrameKind::Map) {
+    // A key without its value keeps the pairs aligned with a null.
+    if (frame.slot == Slot::Value) scratch_.emplace_back();
+    if (frame.slot == Slot::MergeValue) return fail(mergeProblem());
+  }
+  if (frame.kind == FrameKind::MergeList) closeMergeSequence(frame);
+  if (frame.kind == FrameKind::MergeList || frame.mergeSource) {
+    // The merged entries stay in the scratch, where the parent mapping takes
+    // them as if they were written at the merge key.
+    if (!frames_.empty() && frames_.back().kind == FrameKind::Map) frames_.back().slot = Slot::Key;
+    return;
+  }
+  if (frames_.empty() && target_ == Target::Settings) {
+    settingsRoot_ = takeMapping(frame.scratchStart);
+    return;
+  }
+  deliver(Value::mapping(takeMapping(frame.scratchStart)));
+}
+
+// The items of a merged sequence apply from the last to the first, so that
+// an earlier item's entry wins: reverse the order of their blocks of pairs.
+void Decoder::closeMergeSequence(const Frame& frame) {
+  const std::size_t blockCount = mergeBlocks_.size() - frame.blocksStart;
+  if (blockCount > 1) {
+    std::vector<Value> reordered;
+    reordered.reserve(scratch_.size() - frame.scratchStart);
+    std::size_t blockEnd = scratch_.size();
+    for (std::size_t i = mergeBlocks_.size(); i-- > frame.blocksStart;) {
+      const std::size_t blockStart = mergeBlocks_[i];
+      for (std::size_t j = blockStart; j < blockEnd; ++j) reordered.push_back(std::move(scratch_[j]));
+      blockEnd = blockStart;
+    }
+    std::move(reordered.begin(), reordered.end(), scratch_.begin() + static_cast<std::ptrdiff_t>(frame.scratchStart));
+  }
+  mergeBlocks_.resize(frame.blocksStart);
+}
+
+Value Decoder::takeSequence(std::size_t start) {
+  const auto first = scratch_.begin() + static_cast<std::ptrdiff_t>(start);
+  Sequence items(std::make_move_iterator(first), std::make_move_iterator(scratch_.end()));
+  scratch_.erase(first, scratch_.end());
+  return Value::sequence(std::move(items));
+}
+
+Mapping Decoder::takeMapping(std::size_t start) {
+  Mapping mapping;
+  mapping.reserve((scratch_.size() - start) / 2);
+  for (std::size_t i = start; i + 1 < scratch_.size(); i += 2) {
+    mapping.set(std::move(scratch_[i]), std::move(scratch_[i + 1]));
+  }
+  scratch_.erase(scratch_.begin() + static_cast<std::ptrdiff_t>(start), scratch_.end());
+  return mapping;
+}
+
+Status Decoder::finish(Value& target) {
+  if (problem_) return *problem_;
+  if (haveRoot_ && frames_.empty()) target = std::move(root_);
+  return Status::success();
+}
+
+Status Decoder::finish(SettingsMapping& target) {
+  if (problem_) return *problem_;
+  if (!typeProblems_.empty()) {
+    std::string text(messages::kUnmarshalErrors);
+    for (const std::string& line : typeProblems_) {
+      text += "\n  ";
+      text += line;
+    }
+    return Problem{Stage::Type, 0, std::move(text)};
+  }
+  if (!haveRoot_ || !frames_.empty()) return Status::success();
+  if (rootIsNull_) {
+    target.makeNull();
+  } else if (target.isNull()) {
+    for (const Mapping::Entry& entry : settingsRoot_) target.set(entry.key.asString(), entry.value);
+  } else {
+    target.entries() = std::move(settingsRoot_);
+  }
+  return Status::success();
+}
+
+}  // namespace document

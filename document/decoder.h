@@ -1,0 +1,93 @@
+// Value stage: turns nodes, handed over in document order by assembly, into
+// one Value or into the settings mapping. Scalars are typed by their style
+// and tag, mapping entries are stored as they complete (merge keys applied
+// at their place), and keys follow the rule of their target.
+//
+// The first value problem is recorded and stops all further building; it is
+// reported only by finish(), so that the caller can let a later syntax or
+// assembly problem of the same document take its place. Type problems (into
+// the settings mapping only) are gathered and reported together.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "document/node.h"
+#include "document/problem.h"
+#include "document/value.h"
+
+namespace document {
+
+class Decoder {
+ public:
+  enum class Target : std::uint8_t { Value, Settings };
+
+  explicit Decoder(Target target);
+
+  // False once a value problem is recorded: nothing more is built.
+  bool active() const { return !problem_.has_value(); }
+
+  void scalar(const Node& node);
+  void collectionStart(const Node& node);
+  void collectionEnd();
+  // An alias at the current place, referring to target (a Scalar or a
+  // collection start). True: the caller replays the target's nodes here.
+  // False: the alias was settled without them (skipped, or a problem).
+  bool alias(const Node& target);
+  // Records a value problem met outside the decoder; the first one stays.
+  void fail(Problem problem);
+
+  // After the whole document: the recorded problem, or the result moved into
+  // the target (left as it was when the text held no document).
+  Status finish(Value& target);
+  Status finish(SettingsMapping& target);
+
+ private:
+  enum class FrameKind : std::uint8_t { List, Map, MergeList };
+  // What a mapping expects next.
+  enum class Slot : std::uint8_t { Key, Value, MergeValue, SkipValue };
+
+  struct Frame {
+    FrameKind kind;
+    Slot slot = Slot::Key;
+    bool textKeys = false;     // keys become text (the settings mapping)
+    bool mergeSource = false;  // a merged mapping: its entries join the parent's
+    std::size_t scratchStart = 0;
+    std::size_t blocksStart = 0;  // MergeList: its items' starts in mergeBlocks_
+  };
+
+  bool skipping(bool isStart);
+  void push(FrameKind kind, bool textKeys, bool mergeSource);
+  void deliver(Value value);
+  void deliverSkipped();
+  void keyScalar(Frame& frame, const Node& node, bool fromAlias);
+  void rootScalar(const Node& node);
+  void closeMergeSequence(const Frame& frame);
+  Value takeSequence(std::size_t start);
+  Mapping takeMapping(std::size_t start);
+  void typeProblem(const Node& node, std::string_view typeName);
+
+  Target target_;
+  std::vector<Frame> frames_;
+  // Children of every open collection, innermost last; a mapping's are
+  // key, value, key, value ... in the order they are to be stored.
+  std::vector<Value> scratch_;
+  std::vector<std::size_t> mergeBlocks_;
+  // Depth inside a subtree that is read past (a left-out entry).
+  std::size_t skipDepth_ = 0;
+  // The node about to arrive replays an alias written as a key: it is never
+  // a merge key, whatever its text.
+  bool aliasKey_ = false;
+
+  bool haveRoot_ = false;
+  bool rootIsNull_ = false;
+  Value root_;
+  Mapping settingsRoot_;
+  std::optional<Problem> problem_;
+  std::vector<std::string> typeProblems_;
+};
+
+}  // namespace document
