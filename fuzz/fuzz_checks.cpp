@@ -1,0 +1,209 @@
+#include "fuzz/fuzz_checks.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <vector>
+
+#include "document/limits.h"
+#include "document/problem.h"
+#include "document/read_document.h"
+#include "document/value.h"
+#include "document/writer.h"
+#include "varsmith/setting_names.h"
+#include "varsmith/value_typing.h"
+
+namespace fuzzing {
+namespace {
+
+using document::Kind;
+using document::Mapping;
+using document::Value;
+
+bool isNan(const Value& value) { return value.kind() == Kind::Float && std::isnan(value.asFloat()); }
+
+// The signed integer equal to an integral float, if the signed range has it.
+std::optional<std::int64_t> integralValue(double d) {
+  if (!std::isfinite(d) || d != std::trunc(d)) return std::nullopt;
+  if (d < -9223372036854775808.0 || d >= 9223372036854775808.0) return std::nullopt;
+  return static_cast<std::int64_t>(d);
+}
+
+enum class Floats {
+  Exact,                   // as operator== compares, except that NaN equals NaN
+  IntegralMatchesInteger,  // besides, a float with an integral value equals that integer
+};
+
+// Value equality for the checks. The writer spells the float 1.0 "1", which
+// reads back as the integer 1, and NaN never equals itself under operator==;
+// IntegralMatchesInteger accepts both. As a key, such a float may also fall
+// together with an integer key of the same value (both are written "1" and
+// the later wins), so either of the two values is accepted for it.
+class Comparison {
+ public:
+  explicit Comparison(Floats floats) : floats_(floats) {}
+
+  // Nesting beyond the reader's own bound makes the Values differ: the reader
+  // promises never to build one.
+  bool same(const Value& a, const Value& b, std::size_t depth = 0) const {
+    if (depth > document::kMaxNestingDepth) return false;
+    if (a.kind() == Kind::Sequence || b.kind() == Kind::Sequence) {
+      return a.kind() == b.kind() && sameSequence(a.asSequence(), b.asSequence(), depth);
+    }
+    if (a.kind() == Kind::Mapping || b.kind() == Kind::Mapping) {
+      return a.kind() == b.kind() && sameMapping(a.asMapping(), b.asMapping(), depth);
+    }
+    return sameScalar(a, b);
+  }
+
+ private:
+  bool sameScalar(const Value& a, const Value& b) const {
+    if (isNan(a) || isNan(b)) return isNan(a) && isNan(b);
+    if (a.kind() == b.kind()) return a == b;
+    if (floats_ == Floats::Exact) return false;
+    if (a.kind() == Kind::Float && b.kind() == Kind::Signed) return integralValue(a.asFloat()) == b.asSigned();
+    if (b.kind() == Kind::Float && a.kind() == Kind::Signed) return integralValue(b.asFloat()) == a.asSigned();
+    return false;
+  }
+
+  bool sameSequence(const document::Sequence& a, const document::Sequence& b, std::size_t depth) const {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (!same(a[i], b[i], depth + 1)) return false;
+    }
+    return true;
+  }
+
+  // The other key that `key` may read back as: an integral float as its
+  // integer, an integer as the float of its value.
+  std::optional<Value> alternativeKey(const Value& key) const {
+    if (floats_ == Floats::Exact) return std::nullopt;
+    if (key.kind() == Kind::Float) {
+      if (const auto integer = integralValue(key.asFloat())) return Value::signedInt(*integer);
+    }
+    if (key.kind() == Kind::Signed) {
+      const double d = static_cast<double>(key.asSigned());
+      if (integralValue(d) == key.asSigned()) return Value::floating(d);
+    }
+    return std::nullopt;
+  }
+
+  // NaN keys are never found, so only their number is compared.
+  bool sameMapping(const Mapping& a, const Mapping& b, std::size_t depth) const {
+    std::size_t nanKeys = 0;
+    std::size_t partnered = 0;
+    for (const auto& entry : a) {
+      if (isNan(entry.key)) {
+        ++nanKeys;
+        continue;
+      }
+      const std::optional<Value> alternative = alternativeKey(entry.key);
+      const Value* partner = alternative ? a.find(*alternative) : nullptr;
+      if (partner != nullptr) ++partnered;
+      const Value* other = b.find(entry.key);
+      if (other == nullptr && alternative) other = b.find(*alternative);
+      if (other == nullptr) return false;
+      if (!same(entry.value, *other, depth + 1) && !(partner != nullptr && same(*partner, *other, depth + 1))) {
+        return false;
+      }
+    }
+    const auto nanKeysOfB = static_cast<std::size_t>(
+        std::count_if(b.begin(), b.end(), [](const Mapping::Entry& entry) { return isNan(entry.key); }));
+    // Each pair of partners may have become one entry.
+    return nanKeys == nanKeysOfB && b.size() <= a.size() && b.size() + partnered / 2 >= a.size();
+  }
+
+  Floats floats_;
+};
+
+std::string refusalFault(const document::Status& status, std::string_view target) {
+  if (status) return {};
+  const std::string message = document::readerMessage(status.problem());
+  if (message.starts_with("yaml: ")) return {};
+  return "a refusal into " + std::string(target) + " lacks the \"yaml: \" prefix: " + message;
+}
+
+std::string excerpt(std::string_view text) {
+  constexpr std::size_t kShown = 2000;
+  return std::string(text.substr(0, kShown)) + (text.size() > kShown ? "\n[...]" : "");
+}
+
+// The squashed form of every listed setting, in list order; made once, as
+// squashing all 57 for every input would dominate the run.
+const std::vector<std::string>& squashedSettings() {
+  static const std::vector<std::string> squashed = [] {
+    std::vector<std::string> forms;
+    for (std::string_view setting : varsmith::kValidSettings) forms.push_back(varsmith::squashSetting(setting));
+    return forms;
+  }();
+  return squashed;
+}
+
+std::string checkSettingName(std::string_view name) {
+  const varsmith::SettingMatch match = varsmith::normalizeSetting(name);
+  const auto& forms = squashedSettings();
+  const auto found = std::find(forms.begin(), forms.end(), varsmith::squashSetting(name));
+  const auto listed = varsmith::kValidSettings.begin() + (found - forms.begin());
+  if (found == forms.end()) {
+    if (match.ok() || !match.name.empty()) return "normalizeSetting matched an unlisted name: " + match.name;
+    if (match.error != "Invalid setting: " + std::string(name)) return "unexpected error text: " + match.error;
+    return {};
+  }
+  if (!match.ok() || match.name != *listed) {
+    return "normalizeSetting did not give the listed setting " + std::string(*listed) + ": " + match.error;
+  }
+  return {};
+}
+
+std::string checkValueTyping(std::string_view value) {
+  Value expected;
+  const document::Status status = document::readDocument(value, expected);
+  const Value typed = varsmith::FromYamlIfPossible(value);
+  if (!status) {
+    if (typed.kind() == Kind::String && typed.asString() == value) return {};
+    return "a value that does not read was not kept as its own bytes";
+  }
+  if (Comparison(Floats::Exact).same(expected, typed)) return {};
+  return "FromYamlIfPossible gave another Value than reading the value does";
+}
+
+}  // namespace
+
+std::string checkReader(std::string_view text) {
+  Value root;
+  const document::Status intoValue = document::readDocument(text, root);
+  if (auto fault = refusalFault(intoValue, "a Value"); !fault.empty()) return fault;
+  document::SettingsMapping settings;
+  const document::Status intoSettings = document::readDocument(text, settings);
+  if (auto fault = refusalFault(intoSettings, "the settings mapping"); !fault.empty()) return fault;
+  const bool rootFits = intoValue && (root.isNull() || root.kind() == Kind::Mapping);
+  if (rootFits == intoSettings.ok()) return {};
+  return rootFits ? "the settings mapping refused a text whose root reads as a mapping or null: " +
+                        document::readerMessage(intoSettings.problem())
+                  : "the settings mapping took a text that does not read as a mapping or null";
+}
+
+std::string checkRoundTrip(std::string_view text) {
+  Value root;
+  if (!document::readDocument(text, root) || root.kind() != Kind::Mapping) return {};
+  const auto written = document::writeDocument(root.asMapping());
+  if (!written) return "the writer refused a mapping: " + document::readerMessage(written.problem());
+  Value back;
+  const document::Status reread = document::readDocument(written.value(), back);
+  if (!reread) {
+    return "the written document does not read (" + document::readerMessage(reread.problem()) + "):\n" +
+           excerpt(written.value());
+  }
+  if (Comparison(Floats::IntegralMatchesInteger).same(root, back)) return {};
+  return "the written document reads back as another Value:\n" + excerpt(written.value());
+}
+
+std::string checkEnvironmentEntry(std::string_view entry) {
+  const std::size_t equals = entry.find('=');
+  const std::string_view name = equals == std::string_view::npos ? entry : entry.substr(0, equals);
+  const std::string_view value = equals == std::string_view::npos ? entry : entry.substr(equals + 1);
+  if (auto fault = checkSettingName(name); !fault.empty()) return fault;
+  return checkValueTyping(value);
+}
+
+}  // namespace fuzzing

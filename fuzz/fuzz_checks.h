@@ -1,0 +1,40 @@
+// The properties that the fuzz targets check on arbitrary input, shared with
+// the test that replays the committed corpus. Each check returns an empty
+// string when the property holds and a description of the fault otherwise.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+namespace fuzzing {
+
+// Reading into a Value and into the settings mapping: every refusal reads
+// "yaml: ...", and the two targets refuse the same texts, except that the
+// settings mapping also refuses a root that is neither a mapping nor null.
+std::string checkReader(std::string_view text);
+
+// A text whose root reads as a mapping, written and read back, gives an equal
+// Value (see sameAfterWriting for what equal means here).
+std::string checkRoundTrip(std::string_view text);
+
+// One environment entry: the name before the first "=" goes to
+// normalizeSetting, the value after it to FromYamlIfPossible. Without an "="
+// the whole entry is both.
+std::string checkEnvironmentEntry(std::string_view entry);
+
+inline std::string_view asText(const std::uint8_t* data, std::size_t size) {
+  return size == 0 ? std::string_view() : std::string_view(reinterpret_cast<const char*>(data), size);
+}
+
+// A broken property is a finding: libFuzzer keeps the input when we abort.
+inline void require(const std::string& failure) {
+  if (failure.empty()) return;
+  std::fprintf(stderr, "property failed: %s\n", failure.c_str());
+  std::abort();
+}
+
+}  // namespace fuzzing
