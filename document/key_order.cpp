@@ -41,6 +41,7 @@ enum Rank : std::uint8_t {
 // Everything the comparison needs of one key, worked out before sorting.
 struct ClassifiedKey {
   const Value* key = nullptr;
+  std::size_t entry = 0;  // index in the mapping's entries
   Rank rank = kRankNull;
   bool numeric = false;
   double number = 0;
@@ -179,24 +180,24 @@ bool classifiedPrecedes(const ClassifiedKey& a, const ClassifiedKey& b, const Pa
 // Bottom-up merge sort that only ever compares and moves elements inside
 // the range, so an inconsistent comparison can misorder but never overrun,
 // loop or drop an element (std::sort gives no such promise).
-template <typename Less>
-void mergeSort(std::vector<std::size_t>& items, Less less) {
+template <typename T, typename Less>
+void mergeSort(std::vector<T>& items, Less less) {
   const std::size_t n = items.size();
   constexpr std::size_t kRun = 16;
   for (std::size_t begin = 0; begin < n; begin += kRun) {
     const std::size_t end = std::min(begin + kRun, n);
     for (std::size_t i = begin + 1; i < end; ++i) {
-      const std::size_t item = items[i];
+      T item = std::move(items[i]);
       std::size_t j = i;
       while (j > begin && less(item, items[j - 1])) {
-        items[j] = items[j - 1];
+        items[j] = std::move(items[j - 1]);
         --j;
       }
-      items[j] = item;
+      items[j] = std::move(item);
     }
   }
   if (n <= kRun) return;
-  std::vector<std::size_t> merged(n);
+  std::vector<T> merged(n);
   for (std::size_t width = kRun; width < n; width *= 2) {
     for (std::size_t lo = 0; lo < n; lo += 2 * width) {
       const std::size_t mid = std::min(lo + width, n);
@@ -224,15 +225,23 @@ bool keyPrecedes(const Value& a, const Value& b) {
 std::vector<std::size_t> sortedEntryOrder(const Mapping& mapping) {
   const auto& entries = mapping.entries();
   std::vector<std::size_t> order(entries.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  if (order.size() < 2) return order;
+  if (order.size() < 2) {
+    if (!order.empty()) order[0] = 0;
+    return order;
+  }
 
+  // The sort moves the classified keys themselves rather than indexes into
+  // them, so that merging streams through memory instead of jumping.
   KeyClassifier classifier(entries.size());
   std::vector<ClassifiedKey> keys;
   keys.reserve(entries.size());
-  for (const auto& entry : entries) keys.push_back(classifier.classify(entry.key));
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    keys.push_back(classifier.classify(entries[i].key));
+    keys.back().entry = i;
+  }
   const PackedChar* chars = classifier.chars();
-  mergeSort(order, [&](std::size_t a, std::size_t b) { return classifiedPrecedes(keys[a], keys[b], chars); });
+  mergeSort(keys, [chars](const ClassifiedKey& a, const ClassifiedKey& b) { return classifiedPrecedes(a, b, chars); });
+  for (std::size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].entry;
   return order;
 }
 
