@@ -3,6 +3,7 @@
 // stay in the ordinary test run.
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,6 +42,8 @@ struct Target {
   const char* name;
   std::string (*check)(std::string_view);
 };
+
+void PrintTo(const Target& target, std::ostream* out) { *out << target.name; }
 
 std::string targetName(const ::testing::TestParamInfo<Target>& target) { return target.param.name; }
 
