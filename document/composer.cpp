@@ -244,7 +244,7 @@ class Composer {
           break;
         case NodeKind::Alias:
           if (node.link == kOpenTarget) {
-            decoder_.fail(Problem{Stage::Value, 0, fillMessage(messages::kAnchorContainsItself, {node.text})});
+            decoder_.aliasIntoItself(node.text);
           } else if (decoder_.alias(record_[node.link])) {
             const std::uint32_t target = node.link;  // cursor may move on push
             replayStack_.push_back({target, extentEnd(target)});

@@ -397,6 +397,12 @@ bool Decoder::alias(const Node& target) {
   return true;
 }
 
+void Decoder::aliasIntoItself(std::string_view name) {
+  aliasKey_ = false;
+  if (!active() || skipping(false)) return;
+  fail(valueProblem(fillMessage(messages::kAnchorContainsItself, {name})));
+}
+
 void Decoder::collectionEnd() {
   if (!active()) return;
   if (skipDepth_ > 0) {

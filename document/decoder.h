@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "document/node.h"
@@ -37,6 +38,9 @@ class Decoder {
   // collection start). True: the caller replays the target's nodes here.
   // False: the alias was settled without them (skipped, or a problem).
   bool alias(const Node& target);
+  // An alias met inside the collection it refers to, still open then: a
+  // problem where it is read (not inside a left-out entry).
+  void aliasIntoItself(std::string_view name);
   // Records a value problem met outside the decoder; the first one stays.
   void fail(Problem problem);
 

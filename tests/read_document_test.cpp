@@ -210,6 +210,10 @@ TEST(Assembly, EventsIntoTheSettingsMapping) {
        "  line 4: cannot unmarshal !!map into string"},
       {{"+MAP", "+SEQ", "-SEQ", "=VAL :1", "=VAL :b", "=VAL :3", "-MAP"},
        "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into string"},
+      // A left-out entry is not read at all, not even for an alias into its
+      // own anchor.
+      {{"+MAP", "+SEQ &a", "*a", "-SEQ", "=VAL <!!int> :x", "-MAP"},
+       "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into string"},
       // A value problem replaces the gathered type problems.
       {{"+MAP", "+SEQ", "-SEQ", "=VAL :1", "=VAL :b", "=VAL <!!int> :x", "-MAP"},
        "yaml: cannot decode !!str `x` as a !!int"},
