@@ -428,6 +428,36 @@ TEST(WriterLayout, ExplicitKeysWithCollectionValues) {
                          "  : {}\n");
 }
 
+TEST(WriterLayout, KeySpellings) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const std::string x100(100, 'x');
+  const std::string y40(40, 'y');
+  const std::vector<std::pair<Value, std::string>> rows = {
+      {str("<<"), "<<: v\n"},
+      {str("y"), "\"y\": v\n"},
+      {str("No"), "\"No\": v\n"},
+      {str(""), "\"\": v\n"},
+      {str(" lead"), "' lead': v\n"},
+      {str("a\tb"), "\"a\\tb\": v\n"},
+      {str("\xFF"), "!!binary /w==: v\n"},
+      {Value::floating(std::nan("")), ".nan: v\n"},
+      {Value::floating(-kInf), "-.inf: v\n"},
+      {Value::floating(2.5e-9), "2.5e-09: v\n"},
+      {Value::null(), "null: v\n"},
+      // Line breaks other than LF make the key explicit too.
+      {str("a\xE2\x80\xA8" "b"), "? 'a\xE2\x80\xA8  b'\n: v\n"},
+      {str("a\rb"), "? \"a\\rb\"\n: v\n"},
+      {str("a\n"), "? |\n  a\n: v\n"},
+      {str("a\n\n"), "? |+\n  a\n\n: v\n"},
+      {str("\t" + x100 + " " + y40), "? \"\\t" + x100 + "\n  " + y40 + "\"\n: v\n"},
+  };
+  for (const auto& [key, expected] : rows) {
+    Mapping root;
+    root.set(key, str("v"));
+    EXPECT_EQ(write(root), expected);
+  }
+}
+
 TEST(WriterLayout, SimpleKeysAreNeverFolded) {
   std::string key = std::string(60, 'k') + " " + std::string(60, 'k');
   EXPECT_EQ(writeOne(map({{str(key), str("v")}})), "k:\n  " + key + ": v\n");
