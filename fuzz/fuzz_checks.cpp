@@ -34,11 +34,9 @@ enum class Floats {
   IntegralMatchesInteger,  // besides, a float with an integral value equals that integer
 };
 
-// Value equality for the checks. The writer spells the float 1.0 "1", which
-// reads back as the integer 1, and NaN never equals itself under operator==;
-// IntegralMatchesInteger accepts both. As a key, such a float may also fall
-// together with an integer key of the same value (both are written "1" and
-// the later wins), so either of the two values is accepted for it.
+// Value equality for the checks; IntegralMatchesInteger is the one of
+// sameAfterWriting. Two keys written alike ("1" for both the integer 1 and
+// the float 1.0) read back as one entry, the later one's value winning.
 class Comparison {
  public:
   explicit Comparison(Floats floats) : floats_(floats) {}
@@ -61,9 +59,8 @@ class Comparison {
     if (isNan(a) || isNan(b)) return isNan(a) && isNan(b);
     if (a.kind() == b.kind()) return a == b;
     if (floats_ == Floats::Exact) return false;
-    if (a.kind() == Kind::Float && b.kind() == Kind::Signed) return integralValue(a.asFloat()) == b.asSigned();
-    if (b.kind() == Kind::Float && a.kind() == Kind::Signed) return integralValue(b.asFloat()) == a.asSigned();
-    return false;
+    // One way only: an integer that came back as a float was misspelled.
+    return a.kind() == Kind::Float && b.kind() == Kind::Signed && integralValue(a.asFloat()) == b.asSigned();
   }
 
   bool sameSequence(const document::Sequence& a, const document::Sequence& b, std::size_t depth) const {
@@ -74,8 +71,9 @@ class Comparison {
     return true;
   }
 
-  // The other key that `key` may read back as: an integral float as its
-  // integer, an integer as the float of its value.
+  // The key of the same value in the other kind: an integral float's
+  // integer, or an integer's float. Of two such keys of one mapping, the
+  // float reads back as the integer, and both are one entry then.
   std::optional<Value> alternativeKey(const Value& key) const {
     if (floats_ == Floats::Exact) return std::nullopt;
     if (key.kind() == Kind::Float) {
@@ -101,7 +99,7 @@ class Comparison {
       const Value* partner = alternative ? a.find(*alternative) : nullptr;
       if (partner != nullptr) ++partnered;
       const Value* other = b.find(entry.key);
-      if (other == nullptr && alternative) other = b.find(*alternative);
+      if (other == nullptr && alternative && entry.key.kind() == Kind::Float) other = b.find(*alternative);
       if (other == nullptr) return false;
       if (!same(entry.value, *other, depth + 1) && !(partner != nullptr && same(*partner, *other, depth + 1))) {
         return false;
@@ -194,8 +192,12 @@ std::string checkRoundTrip(std::string_view text) {
     return "the written document does not read (" + document::readerMessage(reread.problem()) + "):\n" +
            excerpt(written.value());
   }
-  if (Comparison(Floats::IntegralMatchesInteger).same(root, back)) return {};
+  if (sameAfterWriting(root, back)) return {};
   return "the written document reads back as another Value:\n" + excerpt(written.value());
+}
+
+bool sameAfterWriting(const Value& original, const Value& readBack) {
+  return Comparison(Floats::IntegralMatchesInteger).same(original, readBack);
 }
 
 std::string checkEnvironmentEntry(std::string_view entry) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "document/value.h"
+
 namespace fuzzing {
 
 // Reading into a Value and into the settings mapping: every refusal reads
@@ -18,8 +20,14 @@ namespace fuzzing {
 std::string checkReader(std::string_view text);
 
 // A text whose root reads as a mapping, written and read back, gives an equal
-// Value (see sameAfterWriting for what equal means here).
+// Value in the sense of sameAfterWriting.
 std::string checkRoundTrip(std::string_view text);
+
+// Equality of a Value and the Value that its written form reads back as: NaN
+// equals NaN, and a float with an integral value equals that integer, since
+// the writer spells 1.0 as "1". As mapping keys, such a float and an integer
+// of the same value may fall together into one entry holding either value.
+bool sameAfterWriting(const document::Value& original, const document::Value& readBack);
 
 // One environment entry: the name before the first "=" goes to
 // normalizeSetting, the value after it to FromYamlIfPossible. Without an "="
