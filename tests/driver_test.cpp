@@ -1,0 +1,714 @@
+// The varsmith binary run on temporary files, each run with an exact
+// environment block of its own. Faults are injected with what the machine
+// allows (dropped privileges, file size limits, private mount namespaces,
+// a tracer that changes the file between two system calls of the run);
+// where that is not allowed the test says why and skips.
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/ptrace.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <grp.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "varsmith/environment.h"
+#include "varsmith/log_line.h"
+#include "varsmith/os_error.h"
+
+namespace varsmith {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNogroup = 65534;
+
+// ---------------------------------------------------------------------------
+// Running the binary
+
+struct Outcome {
+  int status = -1;  // exit status, or 128 + signal number
+  std::string out;
+  std::string err;
+};
+
+struct Invocation {
+  std::vector<std::string> args{"settings.yml"};
+  std::vector<std::string> env;
+  bool withProgramName = true;
+  std::string programName = "varsmith";
+  std::string cwd;
+  bool closeStandardError = false;
+  bool dropPrivileges = false;              // run as nobody (only possible as root)
+  rlim_t fileSizeLimit = RLIM_INFINITY;
+  // Traced runs: called at the entry of each system call of the child whose
+  // first or second argument is the path tracedPath; the count starts at 1.
+  // The child is let go after the call numbered lastTracedCall.
+  std::string tracedPath;
+  std::function<void(int)> onPathCall;
+  int lastTracedCall = 0;
+};
+
+std::vector<char*> cStrings(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (std::string& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+void drain(int fd, std::string& into) {
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return;
+    into.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+void drainBoth(int outFd, int errFd, Outcome& run) {
+  pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+  int open = 2;
+  while (open > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    for (pollfd& p : fds) {
+      if (p.fd < 0 || p.revents == 0) continue;
+      char buffer[4096];
+      const ssize_t got = ::read(p.fd, buffer, sizeof buffer);
+      if (got > 0) {
+        (p.fd == outFd ? run.out : run.err).append(buffer, static_cast<std::size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        p.fd = -1;
+        --open;
+      }
+    }
+  }
+}
+
+int decodeStatus(int waitStatus) {
+  if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
+  if (WIFSIGNALED(waitStatus)) return 128 + WTERMSIG(waitStatus);
+  return -1;
+}
+
+bool argumentIsPath(pid_t pid, std::uint64_t address, const std::string& path) {
+  if (address == 0) return false;
+  std::string seen(path.size() + 1, '\1');
+  iovec local{seen.data(), seen.size()};
+  iovec remote{reinterpret_cast<void*>(address), seen.size()};
+  if (::process_vm_readv(pid, &local, 1, &remote, 1, 0) != static_cast<ssize_t>(seen.size())) return false;
+  return seen.compare(0, path.size(), path) == 0 && seen.back() == '\0';
+}
+
+// Steps the stopped child from system call to system call until it exits or
+// the last interesting call has been seen, then lets it run untraced (the
+// leak checker of sanitizer builds refuses to run under a tracer).
+int traceChild(pid_t pid, const Invocation& how) {
+  int waitStatus = 0;
+  if (::waitpid(pid, &waitStatus, 0) != pid || !WIFSTOPPED(waitStatus)) return decodeStatus(waitStatus);
+  ::ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+           PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC);
+  int calls = 0;
+  int signalToDeliver = 0;
+  for (;;) {
+    if (calls >= how.lastTracedCall) {
+      ::ptrace(PTRACE_DETACH, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(signalToDeliver)));
+      break;
+    }
+    ::ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(signalToDeliver)));
+    signalToDeliver = 0;
+    if (::waitpid(pid, &waitStatus, 0) != pid) return -1;
+    if (WIFEXITED(waitStatus) || WIFSIGNALED(waitStatus)) return decodeStatus(waitStatus);
+    const int stopSignal = WSTOPSIG(waitStatus);
+    if (stopSignal == (SIGTRAP | 0x80)) {
+      __ptrace_syscall_info info{};
+      if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void*>(sizeof info), &info) <= 0) continue;
+      if (info.op != PTRACE_SYSCALL_INFO_ENTRY) continue;
+      if (argumentIsPath(pid, info.entry.args[0], how.tracedPath) ||
+          argumentIsPath(pid, info.entry.args[1], how.tracedPath)) {
+        how.onPathCall(++calls);
+      }
+    } else if (stopSignal != SIGTRAP) {
+      signalToDeliver = stopSignal;
+    }
+  }
+  if (::waitpid(pid, &waitStatus, 0) != pid) return -1;
+  return decodeStatus(waitStatus);
+}
+
+Outcome runVarsmith(Invocation how) {
+  Outcome run;
+  int outPipe[2];
+  int errPipe[2];
+  if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) return run;
+  std::vector<std::string> argvTexts;
+  if (how.withProgramName) argvTexts.push_back(how.programName);
+  argvTexts.insert(argvTexts.end(), how.args.begin(), how.args.end());
+  std::vector<char*> argv = cStrings(argvTexts);
+  std::vector<char*> envp = cStrings(how.env);
+  const bool traced = static_cast<bool>(how.onPathCall);
+
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(outPipe[1], STDOUT_FILENO);
+    ::dup2(errPipe[1], STDERR_FILENO);
+    if (how.closeStandardError) ::close(STDERR_FILENO);
+    if (!how.cwd.empty() && ::chdir(how.cwd.c_str()) != 0) ::_exit(125);
+    if (how.fileSizeLimit != RLIM_INFINITY) {
+      const rlimit limit{how.fileSizeLimit, how.fileSizeLimit};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(125);
+    }
+    if (how.dropPrivileges) {
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(kNogroup, kNogroup, kNogroup) != 0 ||
+          ::setresuid(kNobody, kNobody, kNobody) != 0) {
+        ::_exit(125);
+      }
+    }
+    ::umask(022);
+    if (traced) {
+      if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(124);
+      ::raise(SIGSTOP);
+    }
+    ::execve(VARSMITH_BINARY, argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(outPipe[1]);
+  ::close(errPipe[1]);
+  if (pid < 0) {
+    ::close(outPipe[0]);
+    ::close(errPipe[0]);
+    return run;
+  }
+  if (traced) {
+    run.status = traceChild(pid, how);
+    drain(outPipe[0], run.out);
+    drain(errPipe[0], run.err);
+  } else {
+    drainBoth(outPipe[0], errPipe[0], run);
+    int waitStatus = 0;
+    while (::waitpid(pid, &waitStatus, 0) < 0 && errno == EINTR) {
+    }
+    run.status = decodeStatus(waitStatus);
+  }
+  ::close(outPipe[0]);
+  ::close(errPipe[0]);
+  return run;
+}
+
+const std::regex kStamp(R"(^(\d{4})/(\d{2})/(\d{2}) (\d{2}):(\d{2}):(\d{2}) )");
+
+// The messages of standard error with their stamps checked and stripped.
+std::vector<std::string> messagesOf(const std::string& err) {
+  std::vector<std::string> messages;
+  if (err.empty()) return messages;
+  EXPECT_EQ(err.back(), '\n') << err;
+  std::istringstream lines(err);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::smatch stamp;
+    EXPECT_TRUE(std::regex_search(line, stamp, kStamp)) << "no stamp: " << line;
+    messages.push_back(stamp.empty() ? line : line.substr(static_cast<std::size_t>(stamp.length(0))));
+  }
+  return messages;
+}
+
+// ---------------------------------------------------------------------------
+// Files
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void writeFile(const fs::path& path, const std::string& bytes, mode_t mode = 0644) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  ASSERT_GE(fd, 0) << path << ": " << std::strerror(errno);
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+  ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+}
+
+struct stat statOf(const fs::path& path) {
+  struct stat status {};
+  EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+  return status;
+}
+
+bool isRoot() { return ::geteuid() == 0; }
+
+class DriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "varsmith-driver-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    // Runs as nobody must reach the files.
+    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  }
+  void TearDown() override {
+    for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  Outcome run(Invocation how) {
+    if (how.cwd.empty()) how.cwd = dir_.string();
+    return runVarsmith(std::move(how));
+  }
+
+  fs::path file(const std::string& name = "settings.yml") const { return dir_ / name; }
+
+  // A private mount namespace for this test process, so that mounts made
+  // here are seen by the runs it starts and by nobody else.
+  bool enterMountNamespace(std::string& why) {
+    if (::unshare(CLONE_NEWNS) != 0) {
+      why = std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
+      return false;
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      why = std::string("making / private: ") + std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
+
+  bool mountAt(const fs::path& at, const char* type, const char* options, std::string& why) {
+    fs::create_directories(at);
+    if (::mount(type, at.c_str(), type, 0, options) != 0) {
+      why = std::string("mount ") + type + ": " + std::strerror(errno);
+      return false;
+    }
+    mounts_.push_back(at);
+    return true;
+  }
+
+  fs::path dir_;
+  std::vector<fs::path> mounts_;
+};
+
+const std::string kMatchedWorkers = "Setting 'pipeline.workers' from environment.";
+
+// ---------------------------------------------------------------------------
+// Command line
+
+TEST_F(DriverTest, UsageUnlessExactlyOneArgument) {
+  writeFile(file(), "a: 1\n");
+  const struct {
+    std::vector<std::string> args;
+    bool withProgramName;
+  } cases[] = {
+      {{}, true},
+      {{"settings.yml", "settings.yml"}, true},
+      {{"settings.yml", "-h", "x"}, true},
+      {{}, false},  // not even a program name
+  };
+  for (const auto& c : cases) {
+    Invocation how;
+    how.args = c.args;
+    how.withProgramName = c.withProgramName;
+    how.programName = "/usr/local/bin/othername";
+    how.env = {"PIPELINE_WORKERS=4", "LOG_LEVEL=debug"};
+    const Outcome r = run(how);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(messagesOf(r.err), std::vector<std::string>{"usage: varsmith FILENAME"});
+    EXPECT_EQ(readFile(file()), "a: 1\n");
+  }
+}
+
+// Each failure to open or read gives one message and status 1, with or
+// without a matching variable.
+TEST_F(DriverTest, OpenAndReadErrors) {
+  writeFile(file(), "a: 1\n");
+  fs::create_directory(file("conf.d"));
+  fs::create_symlink("loop.yml", file("loop.yml"));
+  fs::create_symlink("gone.yml", file("dangling.yml"));
+  const std::string longName(300, 'n');
+  const struct {
+    std::string argument;
+    std::string message;
+  } cases[] = {
+      {"conf.d", "error: read conf.d: is a directory"},
+      {dir_.string(), "error: read " + dir_.string() + ": is a directory"},
+      {"missing.yml", "error: open missing.yml: no such file or directory"},
+      {"dangling.yml", "error: open dangling.yml: no such file or directory"},
+      {"settings.yml/inner.yml", "error: open settings.yml/inner.yml: not a directory"},
+      {"loop.yml", "error: open loop.yml: too many levels of symbolic links"},
+      {longName, "error: open " + longName + ": file name too long"},
+      {"", "error: open : no such file or directory"},
+      {"-h", "error: open -h: no such file or directory"},
+  };
+  for (const auto& c : cases) {
+    for (const std::vector<std::string>& env :
+         {std::vector<std::string>{}, std::vector<std::string>{"PIPELINE_WORKERS=4"}}) {
+      Invocation how;
+      how.args = {c.argument};
+      how.env = env;
+      const Outcome r = run(how);
+      EXPECT_EQ(r.status, 1) << c.argument;
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(messagesOf(r.err), std::vector<std::string>{c.message});
+    }
+  }
+  EXPECT_EQ(readFile(file()), "a: 1\n");
+}
+
+TEST_F(DriverTest, UnreadableFileForAnOrdinaryUser) {
+  writeFile(file(), "a: 1\n", 0000);
+  Invocation how;
+  how.env = {"PIPELINE_WORKERS=4"};
+  how.dropPrivileges = isRoot();
+  const Outcome r = run(how);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(messagesOf(r.err), std::vector<std::string>{"error: open settings.yml: permission denied"});
+  ASSERT_EQ(::chmod(file().c_str(), 0644), 0);
+  EXPECT_EQ(readFile(file()), "a: 1\n");
+}
+
+// ---------------------------------------------------------------------------
+// Log stamps
+
+int hourOfStamp(const std::string& err) {
+  std::smatch stamp;
+  if (!std::regex_search(err, stamp, kStamp)) return -1;
+  return std::stoi(stamp[4].str());
+}
+
+TEST_F(DriverTest, StampsFollowTheTimeZone) {
+  if (!fs::exists("/usr/share/zoneinfo/Etc/GMT-14")) GTEST_SKIP() << "no zone Etc/GMT-14 on this machine";
+  auto hourUnder = [&](std::vector<std::string> env) {
+    Invocation how;
+    how.args = {};
+    how.env = std::move(env);
+    const Outcome r = run(how);
+    EXPECT_EQ(messagesOf(r.err), std::vector<std::string>{"usage: varsmith FILENAME"});
+    return hourOfStamp(r.err);
+  };
+  // Runs that straddle an hour are repeated.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const int utc = hourUnder({"TZ=UTC"});
+    const int ahead = hourUnder({"TZ=Etc/GMT-14"});
+    const int empty = hourUnder({"TZ="});
+    const int unknown = hourUnder({"TZ=No/Such_Zone"});
+    if (hourUnder({"TZ=UTC"}) != utc) continue;
+    EXPECT_EQ(ahead, (utc + 14) % 24);
+    EXPECT_EQ(empty, utc);
+    EXPECT_EQ(unknown, utc);
+    return;
+  }
+  FAIL() << "the hour changed during every attempt";
+}
+
+TEST(LogLine, StampForm) {
+  std::tm local{};
+  local.tm_year = 2017 - 1900;
+  local.tm_mon = 5;
+  local.tm_mday = 1;
+  local.tm_hour = 9;
+  local.tm_min = 5;
+  local.tm_sec = 3;
+  EXPECT_EQ(formatLogLine(local, "hello"), "2017/06/01 09:05:03 hello\n");
+  EXPECT_EQ(formatLogLine(local, "ends\n"), "2017/06/01 09:05:03 ends\n");
+  EXPECT_EQ(formatLogLine(local, "two\n  lines"), "2017/06/01 09:05:03 two\n  lines\n");
+  EXPECT_EQ(formatLogLine(local, ""), "2017/06/01 09:05:03 \n");
+}
+
+// ---------------------------------------------------------------------------
+// Error texts and the environment block
+
+TEST(OsErrorText, DescriptionsOfErrorNumbers) {
+  const std::pair<int, std::string> cases[] = {
+      {ENOENT, "no such file or directory"},
+      {ENOTDIR, "not a directory"},
+      {EACCES, "permission denied"},
+      {EROFS, "read-only file system"},
+      {EISDIR, "is a directory"},
+      {ENOSPC, "no space left on device"},
+      {EDQUOT, "disk quota exceeded"},
+      {ELOOP, "too many levels of symbolic links"},
+      {ENAMETOOLONG, "file name too long"},
+      {EFBIG, "file too large"},
+      {EIO, "input/output error"},
+      {EHWPOISON, "memory page has hardware error"},
+      {41, "errno 41"},
+      {0, "errno 0"},
+      {134, "errno 134"},
+      {-3, "errno -3"},
+  };
+  for (const auto& [number, text] : cases) EXPECT_EQ(errnoDescription(number), text) << number;
+  EXPECT_EQ(osError(kOperationOpen, "/srv/settings.yml", ENOENT).message,
+            "open /srv/settings.yml: no such file or directory");
+  EXPECT_EQ(osError(kOperationWrite, "", ENOSPC).message, "write : no space left on device");
+}
+
+TEST(EnvironmentBlock, OrderEmptyEntriesDuplicatesAndEntriesWithoutEquals) {
+  const char* const block[] = {"LOG_LEVEL=a=b", "", "NOEQUALS", "PIPELINE_WORKERS=", "LOG_LEVEL=second",
+                               "=anonymous", "log.level=other", "NOEQUALS=later", nullptr};
+  const std::vector<EnvironmentEntry> entries = environmentEntries(block);
+  const std::vector<std::pair<std::string_view, std::string_view>> expected = {
+      {"LOG_LEVEL", "a=b"}, {"PIPELINE_WORKERS", ""}, {"", "anonymous"},
+      {"log.level", "other"}, {"NOEQUALS", "later"}};
+  ASSERT_EQ(entries.size(), expected.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(entries[i].name, expected[i].first);
+    EXPECT_EQ(entries[i].value, expected[i].second);
+  }
+  EXPECT_TRUE(environmentEntries(nullptr).empty());
+}
+
+// ---------------------------------------------------------------------------
+// The rewrite (these runs need the reader and the writer)
+
+TEST_F(DriverTest, NoMatchLeavesTheFileAndItsTimeAlone) {
+  const std::string odd = "# kept as it is\npipeline.workers:    2   \n\n";
+  writeFile(file(), odd);
+  const timespec old[2] = {{1000000000, 0}, {1000000000, 123456789}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file().c_str(), old, 0), 0);
+  Invocation how;
+  how.env = {"PATH=/usr/bin", "HOME=/root", "", "PIPELINE-WORKERS=4", "PIPELINE_WORKERS2=4", "NOEQUALS",
+             "PIPELINE WORKERS=4"};
+  const Outcome r = run(how);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(readFile(file()), odd);
+  const struct stat after = statOf(file());
+  EXPECT_EQ(after.st_mtim.tv_sec, 1000000000);
+  EXPECT_EQ(after.st_mtim.tv_nsec, 123456789);
+}
+
+TEST_F(DriverTest, RewriteKeepsModeOwnerInodeAndHardLinks) {
+  writeFile(file(), "pipeline.workers: 2\n", 0640);
+  fs::create_hard_link(file(), file("second-name.yml"));
+  if (isRoot()) {
+    ASSERT_EQ(::chown(file().c_str(), 1234, 5678), 0);
+  }
+  const struct stat before = statOf(file());
+  Invocation how;
+  how.env = {"PIPELINE_WORKERS=4"};
+  const Outcome r = run(how);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(messagesOf(r.err), std::vector<std::string>{kMatchedWorkers});
+  EXPECT_EQ(readFile(file()), "pipeline.workers: 4\n");
+  EXPECT_EQ(readFile(file("second-name.yml")), "pipeline.workers: 4\n");
+  const struct stat after = statOf(file());
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
+  EXPECT_EQ(after.st_nlink, 2u);
+}
+
+TEST_F(DriverTest, SymbolicLinkStaysALink) {
+  fs::create_directory(file("real"));
+  writeFile(file("real/settings.yml"), "log.level: info\n# a longer old file than the new one\n");
+  fs::create_symlink("real/settings.yml", file());
+  Invocation how;
+  how.env = {"LOG_LEVEL=debug"};
+  const Outcome r = run(how);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(messagesOf(r.err), std::vector<std::string>{"Setting 'log.level' from environment."});
+  EXPECT_TRUE(S_ISLNK(statOf(file()).st_mode));
+  EXPECT_EQ(fs::read_symlink(file()), "real/settings.yml");
+  EXPECT_EQ(readFile(file("real/settings.yml")), "log.level: debug\n");
+}
+
+TEST_F(DriverTest, ClosedStandardErrorStillRewrites) {
+  writeFile(file(), "{}\n");
+  Invocation how;
+  how.env = {"PIPELINE_WORKERS=4"};
+  how.closeStandardError = true;
+  const Outcome r = run(how);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(readFile(file()), "pipeline.workers: 4\n");
+}
+
+TEST_F(DriverTest, ReadOnlyFileForAnOrdinaryUser) {
+  writeFile(file(), "pipeline.workers: 2\n", 0444);
+  Invocation how;
+  how.env = {"PIPELINE_WORKERS=4"};
+  how.dropPrivileges = isRoot();
+  const Outcome r = run(how);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(messagesOf(r.err),
+            (std::vector<std::string>{kMatchedWorkers, "error: open settings.yml: permission denied"}));
+  EXPECT_EQ(readFile(file()), "pipeline.workers: 2\n");
+}
+
+const std::string kLongId(6000, 'x');
+const std::string kOldBytes = "a: 1\n";
+const std::string kNewBytes = "a: 1\npipeline.id: " + kLongId + "\n";
+
+Invocation longIdInvocation(const fs::path& cwd, rlim_t fileSizeLimit = RLIM_INFINITY) {
+  Invocation how;
+  how.cwd = cwd.string();
+  how.env = {"PIPELINE_ID=" + kLongId};
+  how.fileSizeLimit = fileSizeLimit;
+  return how;
+}
+
+const std::vector<std::string> kTooLarge = {"Setting 'pipeline.id' from environment.",
+                                            "error: write settings.yml: file too large"};
+
+// The limit lets part of the new content through before the write fails, so
+// the old bytes must be put back.
+TEST_F(DriverTest, FileSizeLimitBelowTheNewContent) {
+  writeFile(file(), kOldBytes);
+  const Outcome r = run(longIdInvocation(dir_, 1024));
+  EXPECT_EQ(r.status, 1) << "a status above 128 means a signal ended the run";
+  EXPECT_EQ(messagesOf(r.err), kTooLarge);
+  EXPECT_EQ(readFile(file()), kOldBytes);
+}
+
+// ---------------------------------------------------------------------------
+// Fault injection in a private mount namespace
+
+TEST_F(DriverTest, FullFileSystem) {
+  std::string why;
+  const fs::path mounted = dir_ / "tiny";
+  if (!enterMountNamespace(why) || !mountAt(mounted, "tmpfs", "size=32k,mode=0755", why)) GTEST_SKIP() << why;
+  writeFile(mounted / "settings.yml", kOldBytes);
+  {
+    // Fill every free block.
+    const int fd = ::open((mounted / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'f');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    ::close(fd);
+  }
+  Outcome r = run(longIdInvocation(mounted));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(messagesOf(r.err), (std::vector<std::string>{"Setting 'pipeline.id' from environment.",
+                                                          "error: write settings.yml: no space left on device"}));
+  EXPECT_EQ(readFile(mounted / "settings.yml"), kOldBytes);
+
+  fs::remove(mounted / "filler");
+  r = run(longIdInvocation(mounted));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(readFile(mounted / "settings.yml"), kNewBytes);
+}
+
+// ramfs has no way to reserve space: the rewrite carries on without it, and
+// a limit hit halfway is undone by putting the old bytes back.
+TEST_F(DriverTest, FileSystemWithoutSpaceReservation) {
+  std::string why;
+  const fs::path mounted = dir_ / "ram";
+  if (!enterMountNamespace(why) || !mountAt(mounted, "ramfs", "mode=0755", why)) GTEST_SKIP() << why;
+  writeFile(mounted / "settings.yml", kOldBytes);
+  Outcome r = run(longIdInvocation(mounted, 1024));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(messagesOf(r.err), kTooLarge);
+  EXPECT_EQ(readFile(mounted / "settings.yml"), kOldBytes);
+
+  r = run(longIdInvocation(mounted));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(readFile(mounted / "settings.yml"), kNewBytes);
+}
+
+TEST_F(DriverTest, ReadOnlyBindMount) {
+  std::string why;
+  const fs::path mounted = dir_ / "ro";
+  fs::create_directory(mounted);
+  writeFile(mounted / "settings.yml", kOldBytes);
+  if (!enterMountNamespace(why)) GTEST_SKIP() << why;
+  if (::mount(mounted.c_str(), mounted.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "bind mount: " << std::strerror(errno);
+  }
+  mounts_.push_back(mounted);
+  if (::mount(nullptr, mounted.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+    GTEST_SKIP() << "read-only remount: " << std::strerror(errno);
+  }
+  Invocation how;
+  how.cwd = mounted.string();
+  how.env = {"PIPELINE_WORKERS=4"};
+  const Outcome r = run(how);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(messagesOf(r.err),
+            (std::vector<std::string>{kMatchedWorkers, "error: open settings.yml: read-only file system"}));
+  EXPECT_EQ(readFile(mounted / "settings.yml"), kOldBytes);
+}
+
+// ---------------------------------------------------------------------------
+// The file changed under the run, between its system calls on the path: the
+// first is the open for reading, the second the status, the third the open
+// for writing.
+
+TEST_F(DriverTest, FileChangedBetweenReadingAndWriting) {
+  const struct {
+    const char* what;
+    int beforeCall;
+    std::function<void(const fs::path&)> change;
+    std::string message;  // empty: the run succeeds
+    std::function<void(const fs::path&)> check;
+  } cases[] = {
+      {"removed before its status is taken", 2, [](const fs::path& p) { fs::remove(p); },
+       "error: stat settings.yml: no such file or directory",
+       [](const fs::path& p) { EXPECT_FALSE(fs::exists(fs::symlink_status(p))); }},
+      {"replaced by a directory before the open for writing", 3,
+       [](const fs::path& p) {
+         fs::remove(p);
+         fs::create_directory(p);
+       },
+       "error: open settings.yml: is a directory",
+       [](const fs::path& p) {
+         EXPECT_TRUE(fs::is_directory(p));
+         EXPECT_TRUE(fs::is_empty(p));
+       }},
+      {"removed after its status was taken: made anew with its mode", 3,
+       [](const fs::path& p) { fs::remove(p); }, "",
+       [](const fs::path& p) {
+         EXPECT_EQ(readFile(p), "pipeline.workers: 4\n");
+         EXPECT_EQ(statOf(p).st_mode & 07777, 0640u);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(file());
+    writeFile(file(), "pipeline.workers: 2\n", 0640);
+    Invocation how;
+    how.env = {"PIPELINE_WORKERS=4"};
+    how.tracedPath = "settings.yml";
+    how.lastTracedCall = c.beforeCall;
+    const fs::path target = file();
+    bool changed = false;
+    how.onPathCall = [&](int call) {
+      if (call != c.beforeCall) return;
+      c.change(target);
+      changed = true;
+    };
+    const Outcome r = run(how);
+    if (r.status == 124) GTEST_SKIP() << "tracing is not allowed here";
+    EXPECT_TRUE(changed) << "the run never reached that call";
+    std::vector<std::string> expected{kMatchedWorkers};
+    if (!c.message.empty()) expected.push_back(c.message);
+    EXPECT_EQ(r.status, c.message.empty() ? 0 : 1);
+    EXPECT_EQ(messagesOf(r.err), expected);
+    c.check(target);
+  }
+}
+
+}  // namespace
+}  // namespace varsmith

@@ -1,0 +1,352 @@
+// Runs one end-to-end case file against the varsmith binary:
+//
+//   e2e_test CASE-FILE
+//
+// A case file holds sections, each opened by a line "=== NAME". Lines before
+// the first section are comments saying what the case shows.
+//
+//   === file     the settings file's bytes (no section: there is no file)
+//   === env      the environment block, one entry per line, in order;
+//                an empty line is an empty entry (no section: empty block)
+//   === args     the arguments, one per line (no section: "settings.yml";
+//                a section without lines: no argument at all)
+//   === status   the expected exit status
+//   === stderr   the expected messages, stamps left out (no section: none)
+//   === result   the file's bytes afterwards, or the one line {{untouched}}
+//                for "byte for byte and modification time as before"
+//
+// Every line of a section stands for its text and a line feed. Bytes that
+// cannot be written as themselves are escaped: {{tab}}, {{cr}}, {{xHH}} (any
+// byte, two hexadecimal digits); {{end}} closes a line that has no line feed
+// after it. Any other "{{" is literal text.
+//
+// The run takes place in a fresh directory holding only settings.yml, which
+// is also the file the result section describes. Every stderr line must
+// start with a log stamp "YYYY/MM/DD HH:MM:SS ", except lines that begin with
+// a blank: those continue the message above and carry none. Standard output
+// must stay empty.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kSectionMark = "=== ";
+constexpr std::string_view kUntouched = "{{untouched}}";
+constexpr std::string_view kSettingsName = "settings.yml";
+
+// Sections by name, each a list of raw lines (escapes not yet applied).
+using Sections = std::map<std::string, std::vector<std::string>>;
+
+bool readCase(const fs::path& path, Sections& sections, std::string& problem) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    problem = "cannot open the case file";
+    return false;
+  }
+  std::string line;
+  std::vector<std::string>* current = nullptr;
+  while (std::getline(in, line)) {
+    if (line.starts_with(kSectionMark)) {
+      const std::string name = line.substr(kSectionMark.size());
+      if (sections.count(name) != 0) {
+        problem = "section " + name + " twice";
+        return false;
+      }
+      current = &sections[name];
+      continue;
+    }
+    if (current != nullptr) current->push_back(line);
+  }
+  for (const auto& [name, lines] : sections) {
+    static const char* const kKnown[] = {"file", "env", "args", "status", "stderr", "result"};
+    bool known = false;
+    for (const char* k : kKnown) known = known || name == k;
+    if (!known) {
+      problem = "unknown section " + name;
+      return false;
+    }
+  }
+  return true;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// One line with its escapes applied; endsLine is false after {{end}}.
+std::string unescapeLine(const std::string& line, bool& endsLine, std::string& problem) {
+  std::string bytes;
+  endsLine = true;
+  std::size_t at = 0;
+  while (at < line.size()) {
+    if (line.compare(at, 2, "{{") == 0) {
+      const std::size_t close = line.find("}}", at + 2);
+      const std::string name = close == std::string::npos ? "" : line.substr(at + 2, close - at - 2);
+      if (name == "tab" || name == "cr") {
+        bytes += name == "tab" ? '\t' : '\r';
+        at = close + 2;
+        continue;
+      }
+      if (name.size() == 3 && name[0] == 'x' && hexValue(name[1]) >= 0 && hexValue(name[2]) >= 0) {
+        bytes += static_cast<char>(hexValue(name[1]) * 16 + hexValue(name[2]));
+        at = close + 2;
+        continue;
+      }
+      if (name == "end") {
+        if (close + 2 != line.size()) problem = "{{end}} before the end of a line";
+        endsLine = false;
+        return bytes;
+      }
+    }
+    bytes += line[at++];
+  }
+  return bytes;
+}
+
+std::string sectionBytes(const std::vector<std::string>& lines, std::string& problem) {
+  std::string bytes;
+  for (const std::string& line : lines) {
+    bool endsLine = true;
+    bytes += unescapeLine(line, endsLine, problem);
+    if (endsLine) bytes += '\n';
+  }
+  return bytes;
+}
+
+std::vector<std::string> sectionEntries(const std::vector<std::string>& lines, std::string& problem) {
+  std::vector<std::string> entries;
+  for (const std::string& line : lines) {
+    bool endsLine = true;
+    entries.push_back(unescapeLine(line, endsLine, problem));
+  }
+  return entries;
+}
+
+// Bytes in the case-file notation, for failure reports.
+std::string escaped(std::string_view bytes) {
+  std::string text;
+  for (unsigned char c : bytes) {
+    if (c == '\n') {
+      text += "\n";
+    } else if (c == '\t') {
+      text += "{{tab}}";
+    } else if (c == '\r') {
+      text += "{{cr}}";
+    } else if (c < 0x20 || c == 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "{{x%02X}}", c);
+      text += hex;
+    } else {
+      text += static_cast<char>(c);
+    }
+  }
+  if (!bytes.empty() && bytes.back() != '\n') text += "{{end}}";
+  return text;
+}
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+Outcome run(const fs::path& cwd, std::vector<std::string> args, std::vector<std::string> env) {
+  Outcome outcome;
+  int outPipe[2];
+  int errPipe[2];
+  if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) return outcome;
+  args.insert(args.begin(), "varsmith");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(outPipe[1], STDOUT_FILENO);
+    ::dup2(errPipe[1], STDERR_FILENO);
+    if (::chdir(cwd.c_str()) != 0) ::_exit(125);
+    ::execve(VARSMITH_BINARY, argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(outPipe[1]);
+  ::close(errPipe[1]);
+  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  int open = pid < 0 ? 0 : 2;
+  while (open > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (pollfd& p : fds) {
+      if (p.fd < 0 || p.revents == 0) continue;
+      char buffer[4096];
+      const ssize_t got = ::read(p.fd, buffer, sizeof buffer);
+      if (got > 0) {
+        (p.fd == outPipe[0] ? outcome.out : outcome.err).append(buffer, static_cast<std::size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        p.fd = -1;
+        --open;
+      }
+    }
+  }
+  ::close(outPipe[0]);
+  ::close(errPipe[0]);
+  if (pid < 0) return outcome;
+  int waitStatus = 0;
+  while (::waitpid(pid, &waitStatus, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(waitStatus)) outcome.status = WEXITSTATUS(waitStatus);
+  if (WIFSIGNALED(waitStatus)) outcome.status = 128 + WTERMSIG(waitStatus);
+  return outcome;
+}
+
+// Standard error with the stamps checked against the expected lines and
+// stripped; a line that should carry a stamp and does not is kept whole, so
+// the comparison shows it.
+std::string unstamped(const std::string& err, const std::vector<std::string>& expectedLines,
+                      std::vector<std::string>& faults) {
+  static const std::regex stamp(R"(^\d{4}/(0[1-9]|1[0-2])/(0[1-9]|[12]\d|3[01]) ([01]\d|2[0-3]):[0-5]\d:[0-5]\d )");
+  std::string text;
+  std::size_t index = 0;
+  std::size_t at = 0;
+  while (at < err.size()) {
+    std::size_t end = err.find('\n', at);
+    const bool hasBreak = end != std::string::npos;
+    if (!hasBreak) end = err.size();
+    std::string line = err.substr(at, end - at);
+    at = end + 1;
+    const bool continuation =
+        index < expectedLines.size() && !expectedLines[index].empty() && expectedLines[index][0] == ' ';
+    std::smatch found;
+    if (!continuation) {
+      if (std::regex_search(line, found, stamp)) {
+        line = line.substr(static_cast<std::size_t>(found.length(0)));
+      } else {
+        faults.push_back("stderr line " + std::to_string(index + 1) + " has no log stamp");
+      }
+    } else if (std::regex_search(line, found, stamp)) {
+      faults.push_back("stderr line " + std::to_string(index + 1) + " continues a message but has a stamp");
+    }
+    text += line;
+    if (hasBreak) text += '\n';
+    ++index;
+  }
+  return text;
+}
+
+bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+int runCase(const fs::path& casePath) {
+  Sections sections;
+  std::string problem;
+  if (!readCase(casePath, sections, problem)) {
+    std::cerr << casePath.string() << ": " << problem << "\n";
+    return 2;
+  }
+  auto section = [&](const char* name) -> const std::vector<std::string>* {
+    const auto it = sections.find(name);
+    return it == sections.end() ? nullptr : &it->second;
+  };
+  const auto* fileLines = section("file");
+  const auto* resultLines = section("result");
+  const auto* statusLines = section("status");
+  if (statusLines == nullptr || statusLines->size() != 1) problem = "needs a status section of one line";
+  if ((fileLines != nullptr) != (resultLines != nullptr)) problem = "a file section needs a result section";
+  const std::string fileBytes = fileLines ? sectionBytes(*fileLines, problem) : "";
+  const bool expectUntouched = resultLines && resultLines->size() == 1 && (*resultLines)[0] == kUntouched;
+  const std::string resultBytes = resultLines && !expectUntouched ? sectionBytes(*resultLines, problem) : "";
+  const std::vector<std::string> env = section("env") ? sectionEntries(*section("env"), problem)
+                                                      : std::vector<std::string>{};
+  const std::vector<std::string> args = section("args") ? sectionEntries(*section("args"), problem)
+                                                        : std::vector<std::string>{std::string(kSettingsName)};
+  const std::vector<std::string> stderrLines = section("stderr") ? *section("stderr") : std::vector<std::string>{};
+  const std::string expectedErr = sectionBytes(stderrLines, problem);
+  const int expectedStatus = statusLines && statusLines->size() == 1 ? std::atoi((*statusLines)[0].c_str()) : -1;
+  if (!problem.empty()) {
+    std::cerr << casePath.string() << ": " << problem << "\n";
+    return 2;
+  }
+
+  std::string pattern = (fs::temp_directory_path() / "varsmith-e2e-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    std::cerr << "mkdtemp: " << std::strerror(errno) << "\n";
+    return 2;
+  }
+  const fs::path dir = pattern;
+  const fs::path settings = dir / kSettingsName;
+  struct stat before {};
+  if (fileLines) {
+    std::ofstream(settings, std::ios::binary) << fileBytes;
+    // An old time, so that any rewrite shows.
+    const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ::utimensat(AT_FDCWD, settings.c_str(), old, 0);
+    ::stat(settings.c_str(), &before);
+  }
+
+  const Outcome outcome = run(dir, args, env);
+
+  std::vector<std::string> faults;
+  if (outcome.status != expectedStatus) {
+    faults.push_back("exit status " + std::to_string(outcome.status) + ", expected " +
+                     std::to_string(expectedStatus));
+  }
+  if (!outcome.out.empty()) faults.push_back("standard output not empty:\n" + escaped(outcome.out));
+  const std::string err = unstamped(outcome.err, stderrLines, faults);
+  if (err != expectedErr) {
+    faults.push_back("stderr (stamps stripped):\n" + escaped(err) + "\n--- expected:\n" + escaped(expectedErr));
+  }
+  if (fileLines) {
+    std::ifstream in(settings, std::ios::binary);
+    std::ostringstream now;
+    now << in.rdbuf();
+    struct stat after {};
+    ::stat(settings.c_str(), &after);
+    if (expectUntouched) {
+      if (now.str() != fileBytes) faults.push_back("the file changed:\n" + escaped(now.str()));
+      if (!sameTime(after.st_mtim, before.st_mtim)) faults.push_back("the file's modification time changed");
+    } else if (now.str() != resultBytes) {
+      faults.push_back("resulting file:\n" + escaped(now.str()) + "\n--- expected:\n" + escaped(resultBytes));
+    }
+  }
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
+
+  if (faults.empty()) return 0;
+  std::cerr << casePath.string() << ":\n";
+  for (const std::string& fault : faults) std::cerr << "* " << fault << "\n";
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "usage: e2e_test CASE-FILE\n";
+    return 2;
+  }
+  return runCase(argv[1]);
+}
