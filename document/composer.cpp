@@ -16,6 +16,10 @@ namespace {
 
 Problem assemblyProblem(std::string text) { return Problem{Stage::Assembly, 0, std::move(text)}; }
 
+// How many nodes aliases may copy ahead of the text's own node count before
+// expansion waits for the end of the document.
+constexpr std::uint64_t kEagerCopies = 65536;
+
 class Composer {
  public:
   Composer(EventSource& source, std::size_t textBytes, Decoder& decoder)
@@ -123,6 +127,7 @@ class Composer {
   }
 
   Status scalar(const Event& event) {
+    ++written_;
     Status status = count(1);
     if (!status) return status;
     const Node node = nodeOf(event, NodeKind::Scalar);
@@ -136,6 +141,7 @@ class Composer {
 
   Status collectionStart(const Event& event) {
     if (open_.size() + 1 > kMaxNestingDepth) return assemblyProblem(std::string(messages::kNestingTooDeep));
+    ++written_;
     Status status = count(1);
     if (!status) return status;
     const Node node =
@@ -176,10 +182,10 @@ class Composer {
     if (!deferring()) decoder_.collectionEnd();
   }
 
-  // From the first alias on, nodes are only recorded, and handed to the
-  // decoder once the whole document has assembled within the bounds: an
-  // alias bomb is then refused before any copy is made, while a document
-  // without aliases is decoded as it streams, without keeping its nodes.
+  // Aliases are expanded where they stand while their copies stay small
+  // beside the document itself. Past that, the rest of the document is only
+  // recorded and handed to the decoder once it has assembled within the
+  // bounds, so that an alias bomb is refused before its copies are made.
   Status alias(const Event& event) {
     const auto found = names_.find(event.text);
     if (found == names_.end()) {
@@ -189,8 +195,7 @@ class Composer {
     Node node = nodeOf(event, NodeKind::Alias);
     if (anchor.open) {
       // The alias lies inside the collection it refers to: a value problem,
-      // met when the decoder reaches it, so any later syntax problem of the
-      // document still outranks it.
+      // so any later syntax problem of the document still outranks it.
       node.link = kOpenTarget;
     } else {
       if (open_.size() + anchor.depth > kMaxNestingDepth) {
@@ -199,10 +204,20 @@ class Composer {
       node.link = anchor.node;
       noteChildDepth(anchor.depth);
     }
-    Status status = count(anchor.open ? 1 : anchor.size);
+    const std::uint64_t size = anchor.open ? 1 : anchor.size;
+    Status status = count(size);
     if (!status) return status;
-    if (!deferring()) deferFrom_ = static_cast<std::uint32_t>(record_.size());
-    record(node);
+    if (!deferring() && copied_ + size > written_ + kEagerCopies) {
+      deferFrom_ = static_cast<std::uint32_t>(record_.size());
+    }
+    if (deferring() || openAnchors_ > 0) record(node);
+    if (deferring()) return Status::success();
+    copied_ += size;
+    if (anchor.open) {
+      decoder_.aliasIntoItself(event.text);
+    } else if (decoder_.alias(record_[anchor.node])) {
+      replay(anchor.node, extentEnd(anchor.node));
+    }
     return Status::success();
   }
 
@@ -264,6 +279,8 @@ class Composer {
   std::unordered_map<std::string_view, std::uint32_t> names_;
   std::uint32_t openAnchors_ = 0;  // anchored collections still open
   std::uint32_t deferFrom_ = kNone;  // first node not yet handed on
+  std::uint64_t written_ = 0;  // nodes of the text itself
+  std::uint64_t copied_ = 0;   // nodes made by aliases expanded so far
   std::vector<Cursor> replayStack_;
 };
 

@@ -17,16 +17,18 @@ Problem valueProblem(std::string text) { return Problem{Stage::Value, 0, std::mo
 
 Problem mergeProblem() { return valueProblem(std::string(messages::kMergeValue)); }
 
-// A plain text whose first byte is none of these resolves to a string
-// whatever follows, so it needs no trip through the resolver.
-bool mayResolve(char first) {
-  switch (first) {
+// A plain text that this rules out resolves to a string whatever it holds,
+// so it needs no trip through the resolver: its first byte starts no number,
+// and no special word (the longest has five letters) is that long.
+bool mayResolve(std::string_view text) {
+  switch (text.front()) {
     case '+': case '-': case '.': case '~':
     case '0': case '1': case '2': case '3': case '4':
     case '5': case '6': case '7': case '8': case '9':
+      return true;
     case 'y': case 'Y': case 'n': case 'N': case 't':
     case 'T': case 'f': case 'F': case 'o': case 'O':
-      return true;
+      return text.size() <= 5;
     default:
       return false;
   }
@@ -46,7 +48,7 @@ bool isMergeKey(const Node& node) {
 // decoded.
 Result<Value> readScalar(const Node& node) {
   if (node.tag.empty()) {
-    if (!node.plain || (!node.text.empty() && !mayResolve(node.text.front()))) {
+    if (!node.plain || (!node.text.empty() && !mayResolve(node.text))) {
       return Value::string(std::string(node.text));
     }
   } else if (node.tag == kTagNonSpecific) {

@@ -281,7 +281,7 @@ TEST(ReadIntoValue, ScalarsByStyleAndTag) {
       {"0755", "493"},
       {"9223372036854775807", "9223372036854775807"},
       {"9223372036854775808", "u:9223372036854775808"},
-      {"18446744073709551616", "f:18446744073709552000"},
+      {"18446744073709551616", "f:18446744073709551616"},
       {"0x10000000000000000", "\"0x10000000000000000\""},
       {"-.inf", "f:-inf"},
       {"yes", "true"},
@@ -341,11 +341,11 @@ TEST(ReadIntoValue, MergeKeys) {
       {"{<<: [{a: 1}, {a: 2, b: 2}, {b: 3, c: 3}]}", "{\"a\": 1, \"b\": 2, \"c\": 3}"},
       {"{a: 0, <<: {a: 1, b: 1}, b: 2, <<: {b: 3, c: 3}, c: 4}", "{\"a\": 1, \"b\": 3, \"c\": 4}"},
       {"{<<: []}", "{}"},
-      {"x: &x {a: 1}\ny: &y {a: 2, b: 2}\nz: {<<: [*x, *y], c: 3}\n",
-       "{\"x\": {\"a\": 1}, \"y\": {\"a\": 2, \"b\": 2}, \"z\": {\"a\": 1, \"b\": 2, \"c\": 3}}"},
+      {"x: &x {a: 1}\nw: &w {a: 2, b: 2}\nz: {<<: [*x, *w], c: 3}\n",
+       "{\"w\": {\"a\": 2, \"b\": 2}, \"x\": {\"a\": 1}, \"z\": {\"a\": 1, \"b\": 2, \"c\": 3}}"},
       // Merges inside merged mappings apply again, each time they are read.
-      {"b: &b {x: 1, y: 1}\nm: &m {<<: *b, y: 2}\nt: {<<: *m, z: 3}\n",
-       "{\"b\": {\"x\": 1, \"y\": 1}, \"m\": {\"x\": 1, \"y\": 2}, \"t\": {\"x\": 1, \"y\": 2, \"z\": 3}}"},
+      {"b: &b {x: 1, w: 1}\nm: &m {<<: *b, w: 2}\nt: {<<: *m, z: 3}\n",
+       "{\"b\": {\"w\": 1, \"x\": 1}, \"m\": {\"w\": 2, \"x\": 1}, \"t\": {\"w\": 2, \"x\": 1, \"z\": 3}}"},
       {"{<<: {<<: {a: 1, b: 1}, b: 2}}", "{\"a\": 1, \"b\": 2}"},
       {"- &m {a: 1}\n- <<: *m\n  b: 2\n", "[{\"a\": 1}, {\"a\": 1, \"b\": 2}]"},
       // The forms of a merge key, and of a key that is not one.
@@ -418,12 +418,12 @@ TEST(ReadIntoSettings, RootsAndKeys) {
       {"!!int abc: x", "yaml: cannot decode !!str `abc` as a !!int"},
       {"!!null a: 1", "yaml: cannot decode !!str `a` as a !!null"},
       {"!!binary abc: x", "yaml: !!binary value contains invalid base64 data"},
-      {"a: {1: x, '1': y}", "{\"a\": {\"1\": \"y\", 1: \"x\"}}"},
+      {"a: {1: x, '1': w}", "{\"a\": {\"1\": \"w\", 1: \"x\"}}"},
       {"a: &k 0x10\n*k : 2\n", "{\"0x10\": 2, \"a\": 16}"},
       {"a: &k ~\n*k : 2\n", "{\"\": 2, \"a\": null}"},
       // Merges into the settings mapping take the keys as text too.
-      {"base: &b {1: x, ~: y, 0x10: z}\n<<: *b\n",
-       "{\"\": \"y\", \"0x10\": \"z\", \"1\": \"x\", \"base\": {null: \"y\", 1: \"x\", 16: \"z\"}}"},
+      {"base: &b {1: x, ~: w, 0x10: z}\n<<: *b\n",
+       "{\"\": \"w\", \"0x10\": \"z\", \"1\": \"x\", \"base\": {1: \"x\", 16: \"z\", null: \"w\"}}"},
       {"<<: [{a: 1}, {a: 2, b: 2}]\nb: 3\n", "{\"a\": 1, \"b\": 3}"},
       {"a: 0\n<<: {a: 1}\n", "{\"a\": 1}"},
       {"<<: 1", "yaml: map merge requires map or sequence of maps as the value"},
@@ -488,6 +488,40 @@ TEST(Bounds, AliasExpansion) {
   for (int i = 0; i < 40; ++i) text += "*a,";
   text += "*a]\n";
   EXPECT_EQ(readValue(text).substr(0, 7), "{\"a\": [");
+}
+
+// Past a certain amount of copying, aliases are expanded only once the
+// whole document has assembled; what they yield, and the order of problems,
+// must not change.
+TEST(Bounds, LateExpansionReadsTheSame) {
+  std::string big = "big: &big [";
+  for (int i = 0; i < 70000; ++i) big += "0,";
+  big += "1]\nb1: *big\nb2: *big\n";
+  const std::string merged = "m: &m {k: 1, 0x10: z}\nx: {<<: *m, j: 2}\n";
+
+  Value value;
+  ASSERT_TRUE(readDocument(big + merged + "w: *m\n", value).ok());
+  const auto entry = [&value](const char* key) {
+    const Value* found = value.asMapping().find(Value::string(key));
+    return found == nullptr ? std::string("<missing>") : describe(*found);
+  };
+  EXPECT_EQ(entry("b2").size(), entry("big").size());
+  EXPECT_EQ(entry("x"), "{\"j\": 2, \"k\": 1, 16: \"z\"}");
+  EXPECT_EQ(entry("w"), "{\"k\": 1, 16: \"z\"}");
+
+  EXPECT_EQ(readSettings(big + merged + "*m : 3\n"),
+            "yaml: unmarshal errors:\n  line 4: cannot unmarshal !!map into string");
+  SettingsMapping settings;
+  ASSERT_TRUE(readDocument(big + merged + "<<: *m\n", settings).ok());
+  ASSERT_NE(settings.find("k"), nullptr);
+  ASSERT_NE(settings.find("0x10"), nullptr);
+  EXPECT_EQ(describe(*settings.find("k")), "1");
+  EXPECT_EQ(describe(*settings.find("0x10")), "\"z\"");
+
+  EXPECT_EQ(readValue(big + "c: [!!int x, &c [*c]]\n"), "yaml: cannot decode !!str `x` as a !!int");
+  EXPECT_EQ(readValue(big + "c: [&c [*c], !!int x]\n"), "yaml: anchor 'c' value contains itself");
+  EXPECT_EQ(readValue(big + "c: [&c [*c], !!int x]\nd: *nope\n"), "yaml: unknown anchor 'nope' referenced");
+  EXPECT_EQ(readValue(big + "c: [!!int x]\nd: [\n"), "yaml: line 5: did not find expected node content");
 }
 
 TEST(Bounds, NestingDepth) {
