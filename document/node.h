@@ -1,7 +1,9 @@
 // What assembly keeps of a node and hands to the value stage. Nodes flow to
-// the decoder in document order as they are assembled; only anchored nodes
-// (and everything inside an anchored collection) are kept, in one flat
-// record, so that an alias can be read afresh by replaying that record.
+// the decoder in document order as they are assembled. Kept, in one flat
+// record in document order, are only the anchored nodes with everything
+// inside them, so that an alias can be read afresh by replaying its part of
+// the record, and, once aliases have copied much, the rest of the document,
+// which the decoder then takes at its end.
 #pragma once
 
 #include <cstddef>
