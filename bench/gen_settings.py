@@ -7,8 +7,10 @@
                                scalars); about 390 bytes each
   gen_settings.py flat N       one mapping of N keys
   gen_settings.py scalar BYTES one plain scalar of about BYTES bytes
-  gen_settings.py depth D      2000 entries, each a flow sequence nested D deep
-                               (the root mapping counts as one more level)
+  gen_settings.py depth D      100 entries, each flow sequences nested so
+                               that with the root mapping D levels are open
+                               (written back in block style, each entry takes
+                               about D*D bytes)
 """
 import sys
 
@@ -52,8 +54,9 @@ def scalar(size, w):
 
 
 def depth(levels, w):
-    inner = "[1, " * (levels - 1) + "[1]" + "]" * (levels - 1)
-    for i in range(2000):
+    sequences = levels - 1
+    inner = "[1, " * (sequences - 1) + "[1]" + "]" * (sequences - 1)
+    for i in range(100):
         w(f"nested_{i:04d}: {inner}\n")
 
 
