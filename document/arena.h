@@ -1,0 +1,42 @@
+// Storage for texts the reader had to build (unescaped, folded, expanded):
+// appended to chunks that never move, so a view handed out stays valid as
+// long as the Arena.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace document {
+
+class Arena {
+ public:
+  std::string_view store(std::string_view text) {
+    if (text.empty()) return {};
+    if (text.size() > free_) grow(text.size());
+    char* at = next_;
+    std::memcpy(at, text.data(), text.size());
+    next_ += text.size();
+    free_ -= text.size();
+    return {at, text.size()};
+  }
+
+ private:
+  static constexpr std::size_t kChunkSize = 64 * 1024;
+
+  void grow(std::size_t atLeast) {
+    std::size_t size = std::max(kChunkSize, atLeast);
+    chunks_.push_back(std::make_unique<char[]>(size));
+    next_ = chunks_.back().get();
+    free_ = size;
+  }
+
+  std::vector<std::unique_ptr<char[]>> chunks_;
+  char* next_ = nullptr;
+  std::size_t free_ = 0;
+};
+
+}  // namespace document

@@ -1,0 +1,1064 @@
+#include "document/scanner.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+#include "document/messages.h"
+
+namespace document {
+
+namespace {
+
+// A candidate goes stale this many characters after its first one.
+constexpr std::size_t kMaxKeyLength = 1024;
+
+constexpr std::size_t kNoNumber = static_cast<std::size_t>(-1);
+
+// Byte classes for the fast runs over a line: a set bit means "look closer
+// here", anything else is an ordinary character (or part of one).
+enum : std::uint8_t {
+  kLookPlainBlock = 1,  // inside a plain scalar, in block context
+  kLookPlainFlow = 2,   // inside a plain scalar, inside a flow collection
+  kLookQuoted = 4,      // inside a quoted scalar
+  kLookLine = 8,        // may begin a line break
+};
+
+constexpr std::array<std::uint8_t, 256> makeByteClasses() {
+  std::array<std::uint8_t, 256> classes{};
+  // Bytes that may begin a line break: CR, LF, and the first bytes of
+  // U+0085 (C2 85) and of U+2028, U+2029 (E2 80 A8, E2 80 A9).
+  for (unsigned char c : {'\r', '\n', '\xC2', '\xE2'}) {
+    classes[c] |= kLookPlainBlock | kLookPlainFlow | kLookQuoted | kLookLine;
+  }
+  for (unsigned char c : {' ', '\t', '#', ':'}) classes[c] |= kLookPlainBlock | kLookPlainFlow;
+  for (unsigned char c : {',', '?', '[', ']', '{', '}'}) classes[c] |= kLookPlainFlow;
+  for (unsigned char c : {'\'', '"', '\\'}) classes[c] |= kLookQuoted;
+  return classes;
+}
+constexpr std::array<std::uint8_t, 256> kByteClasses = makeByteClasses();
+
+bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+bool isHex(unsigned char c) {
+  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+unsigned hexValue(unsigned char c) {
+  if (isDigit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return c - 'A' + 10;
+}
+
+bool isBlankByte(unsigned char c) { return c == ' ' || c == '\t'; }
+
+bool isFlowIndicator(unsigned char c) {
+  return c == ',' || c == '?' || c == '[' || c == ']' || c == '{' || c == '}';
+}
+
+bool isAlphaByte(unsigned char c) {
+  return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '-';
+}
+
+bool isUriByte(unsigned char c) {
+  if (isAlphaByte(c)) return true;
+  switch (c) {
+    case ';': case '/': case '?': case ':': case '@': case '&': case '=': case '+': case '$':
+    case ',': case '.': case '!': case '~': case '*': case '\'': case '(': case ')': case '[':
+    case ']': case '%':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Width of a UTF-8 character from its first byte; the input is checked, so
+// the first byte is always a valid one.
+std::size_t charWidth(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead < 0xE0) return 2;
+  if (lead < 0xF0) return 3;
+  return 4;
+}
+
+void appendUtf8(std::string& out, std::uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// Line folding: a single line feed between two lines becomes a space, more
+// line breaks are kept less the first; other breaks are kept as they are.
+void fold(std::string& out, std::string& leadingBreak, std::string& trailingBreaks) {
+  if (!leadingBreak.empty() && leadingBreak[0] == '\n') {
+    if (trailingBreaks.empty()) {
+      out += ' ';
+    } else {
+      out += trailingBreaks;
+    }
+  } else {
+    out += leadingBreak;
+    out += trailingBreaks;
+  }
+  leadingBreak.clear();
+  trailingBreaks.clear();
+}
+
+}  // namespace
+
+Scanner::Scanner(Input& input, Arena& arena)
+    : input_(input), arena_(arena), data_(input.data()), available_(input.decoded()) {
+  simpleKeys_.emplace_back();
+  queue_.reserve(64);
+}
+
+// ---------------------------------------------------------------------------
+// Characters
+
+unsigned char Scanner::slowAt(std::size_t i) {
+  while (i >= available_ && input_.takePiece()) available_ = input_.decoded();
+  available_ = input_.decoded();
+  return i < available_ ? static_cast<unsigned char>(data_[i]) : 0;
+}
+
+// U+0085 (C2 85), U+2028 (E2 80 A8) or U+2029 (E2 80 A9).
+bool Scanner::isWideBreakAt(std::size_t i, unsigned char c) {
+  if (c == 0xC2) return byteAt(i + 1) == 0x85;
+  return byteAt(i + 1) == 0x80 && (byteAt(i + 2) == 0xA8 || byteAt(i + 2) == 0xA9);
+}
+
+bool Scanner::isAlpha(std::size_t k) { return isAlphaByte(at(k)); }
+
+bool Scanner::isDocumentIndicator() {
+  unsigned char c = at(0);
+  if (c != '-' && c != '.') return false;
+  return at(1) == c && at(2) == c && isBlankOrEnd(3);
+}
+
+void Scanner::advance() {
+  pos_ += charWidth(at(0));
+  ++mark_.column;
+}
+
+void Scanner::skipLine() {
+  unsigned char c = at(0);
+  if (c == '\r' && at(1) == '\n') {
+    pos_ += 2;
+  } else if (c == '\r' || c == '\n') {
+    pos_ += 1;
+  } else if (c == 0xC2) {
+    pos_ += 2;
+  } else {
+    pos_ += 3;
+  }
+  ++mark_.line;
+  mark_.column = 0;
+}
+
+// Appends the line break, CR LF, CR and U+0085 as a line feed, U+2028 and
+// U+2029 as they are; nothing at the end of the text.
+void Scanner::readLine(std::string& out) {
+  if (!isBreak()) return;
+  unsigned char c = at(0);
+  if (c == 0xE2) {
+    out.append(data_ + pos_, 3);
+  } else {
+    out += '\n';
+  }
+  skipLine();
+}
+
+// Passes over the rest of the line, up to its break or the end of the text.
+void Scanner::skipToBreak() {
+  std::size_t columns = 0;
+  while (true) {
+    if (pos_ >= available_ && slowAt(pos_) == 0) break;
+    auto c = static_cast<unsigned char>(data_[pos_]);
+    if ((kByteClasses[c] & kLookLine) != 0 && isBreak()) break;
+    columns += (c & 0xC0) != 0x80;
+    ++pos_;
+  }
+  mark_.column += columns;
+}
+
+bool Scanner::fail(std::string_view text) {
+  problem_ = Problem{Stage::Token, mark_.line, std::string(text)};
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Token queue
+
+bool Scanner::fetchHead() {
+  if (!fetchMoreTokens() || input_.problem()) return false;
+  if (head_ == queue_.size()) push(TokenKind::StreamEnd, mark_.line);  // asked past the end
+  tokenAvailable_ = true;
+  return true;
+}
+
+void Scanner::compactQueue() {
+  if (head_ * 2 >= queue_.size()) {
+    queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(head_));
+    head_ = 0;
+  }
+}
+
+// Fetches until the head token can be handed on: the queue is not empty and
+// no live candidate waits on the head, since a ':' may still insert a key
+// (and a block mapping start) before it.
+bool Scanner::fetchMoreTokens() {
+  while (true) {
+    if (head_ != queue_.size()) {
+      if (!staleSimpleKeys()) return false;
+      if (!headIsCandidate() || streamEndQueued_) return true;
+    }
+    if (!fetchNextToken()) return false;
+    if (input_.problem()) return false;
+  }
+}
+
+void Scanner::insertAt(std::size_t tokenNumber, TokenKind kind, std::size_t line) {
+  auto at = queue_.begin() + static_cast<std::ptrdiff_t>(head_ + (tokenNumber - tokensParsed_));
+  Queued queued;
+  queued.token.kind = kind;
+  queued.token.line = line;
+  queue_.insert(at, queued);
+}
+
+bool Scanner::fetchNextToken() {
+  if (!streamStartProduced_) return fetchStreamStart();
+  if (!scanToNextToken()) return false;
+  if (!staleSimpleKeys()) return false;
+  unrollIndent(static_cast<long>(mark_.column));
+
+  unsigned char c = at(0);
+  if (c == 0) return fetchStreamEnd();
+  if (mark_.column == 0) {
+    if (c == '%') return fetchDirective();
+    if (isDocumentIndicator()) {
+      return fetchDocumentIndicator(c == '-' ? TokenKind::DocumentStart : TokenKind::DocumentEnd);
+    }
+  }
+  const bool flow = flowLevel() > 0;
+  switch (c) {
+    case '[': return fetchFlowCollectionStart(TokenKind::FlowSequenceStart);
+    case '{': return fetchFlowCollectionStart(TokenKind::FlowMappingStart);
+    case ']': return fetchFlowCollectionEnd(TokenKind::FlowSequenceEnd);
+    case '}': return fetchFlowCollectionEnd(TokenKind::FlowMappingEnd);
+    case ',': return fetchFlowEntry();
+    case '-':
+      if (isBlankOrEnd(1)) return fetchBlockEntry();
+      return fetchPlainScalar();
+    case '?':
+      if (flow || isBlankOrEnd(1)) return fetchKey();
+      return fetchPlainScalar();
+    case ':':
+      if (flow || isBlankOrEnd(1)) return fetchValue();
+      return fetchPlainScalar();
+    case '*': return fetchAnchor(TokenKind::Alias);
+    case '&': return fetchAnchor(TokenKind::Anchor);
+    case '!': return fetchTag();
+    case '|':
+      if (!flow) return fetchBlockScalar(true);
+      break;
+    case '>':
+      if (!flow) return fetchBlockScalar(false);
+      break;
+    case '\'': return fetchFlowScalar(true);
+    case '"': return fetchFlowScalar(false);
+    case '#': case '%': case '@': case '`':
+      break;
+    default:
+      if (!isBlankOrEnd()) return fetchPlainScalar();
+      break;
+  }
+  return fail(messages::kCannotStartToken);
+}
+
+// ---------------------------------------------------------------------------
+// Implicit key candidates
+//
+// Candidates of lower flow levels began earlier in the text, so the stale
+// ones are always the lowest; staleFloor_ skips the levels already looked at
+// and keeps deep nesting linear.
+
+bool Scanner::dropStaleSimpleKeys() {
+  std::size_t level = staleFloor_;
+  for (; level < simpleKeys_.size(); ++level) {
+    SimpleKey& key = simpleKeys_[level];
+    if (!key.possible) continue;
+    bool stale = key.mark.line < mark_.line || key.mark.column + kMaxKeyLength < mark_.column;
+    if (!stale) break;
+    if (key.required) return fail(messages::kExpectedColon);
+    key.possible = false;
+  }
+  staleFloor_ = level;
+  return true;
+}
+
+bool Scanner::headIsCandidate() const {
+  if (staleFloor_ >= simpleKeys_.size()) return false;
+  const SimpleKey& key = simpleKeys_[staleFloor_];
+  return key.possible && key.tokenNumber == tokensParsed_;
+}
+
+bool Scanner::saveSimpleKey() {
+  // At the column of the innermost block collection only a key may stand.
+  bool required = flowLevel() == 0 && indent_ == static_cast<long>(mark_.column);
+  if (!simpleKeyAllowed_) return true;
+  if (!removeSimpleKey()) return false;
+  SimpleKey& key = simpleKeys_.back();
+  key.possible = true;
+  key.required = required;
+  key.tokenNumber = tokensParsed_ + (queue_.size() - head_);
+  key.mark = mark_;
+  staleFloor_ = std::min(staleFloor_, simpleKeys_.size() - 1);
+  return true;
+}
+
+bool Scanner::removeSimpleKey() {
+  SimpleKey& key = simpleKeys_.back();
+  if (key.possible && key.required) return fail(messages::kExpectedColon);
+  key.possible = false;
+  return true;
+}
+
+void Scanner::increaseFlowLevel() { simpleKeys_.emplace_back(); }
+
+void Scanner::decreaseFlowLevel() {
+  if (flowLevel() > 0) simpleKeys_.pop_back();
+}
+
+// ---------------------------------------------------------------------------
+// Indentation
+
+void Scanner::unrollIndent(long column) {
+  if (flowLevel() > 0) return;
+  std::size_t closed = 0;
+  while (indent_ > column) {
+    indent_ = indents_.back();
+    indents_.pop_back();
+    ++closed;
+  }
+  if (closed > 0) {
+    push(TokenKind::BlockEnd, mark_.line);
+    queue_.back().repeat = closed;
+  }
+}
+
+void Scanner::rollIndent(long column, std::size_t tokenNumber, TokenKind kind, Mark mark) {
+  if (flowLevel() > 0) return;
+  if (indent_ >= column) return;
+  indents_.push_back(indent_);
+  indent_ = column;
+  if (tokenNumber == kNoNumber) {
+    push(kind, mark.line);
+  } else {
+    insertAt(tokenNumber, kind, mark.line);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Between tokens
+
+bool Scanner::scanToNextToken() {
+  while (true) {
+    // One byte-order mark at the start of a line is passed over.
+    if (mark_.column == 0 && at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF) {
+      pos_ += 3;
+      ++mark_.column;
+    }
+    // Tabs are blanks only where no key may begin (or inside flow).
+    const bool tabs = flowLevel() > 0 || !simpleKeyAllowed_;
+    while (true) {
+      unsigned char c = at(0);
+      if (c == ' ') {
+        skipSpaces();
+      } else if (c == '\t' && tabs) {
+        advance(1);
+      } else {
+        break;
+      }
+    }
+    if (at(0) == '#') skipToBreak();
+    if (!isBreak()) return true;
+    skipLine();
+    if (flowLevel() == 0) simpleKeyAllowed_ = true;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Fetching: the bookkeeping around each kind of token
+
+bool Scanner::fetchStreamStart() {
+  at(0);  // the first piece is checked before any token is made
+  if (input_.problem()) return false;
+  indent_ = -1;
+  simpleKeyAllowed_ = true;
+  streamStartProduced_ = true;
+  push(TokenKind::StreamStart, mark_.line);
+  return true;
+}
+
+bool Scanner::fetchStreamEnd() {
+  // The end of the text stands at the start of a line of its own.
+  if (mark_.column != 0) {
+    mark_.column = 0;
+    ++mark_.line;
+  }
+  unrollIndent(-1);
+  if (!removeSimpleKey()) return false;
+  simpleKeyAllowed_ = false;
+  push(TokenKind::StreamEnd, mark_.line);
+  streamEndQueued_ = true;
+  return true;
+}
+
+bool Scanner::fetchDirective() {
+  unrollIndent(-1);
+  if (!removeSimpleKey()) return false;
+  simpleKeyAllowed_ = false;
+  Token& token = push(TokenKind::VersionDirective, mark_.line);
+  return scanDirective(token);
+}
+
+bool Scanner::fetchDocumentIndicator(TokenKind kind) {
+  unrollIndent(-1);
+  if (!removeSimpleKey()) return false;
+  simpleKeyAllowed_ = false;
+  push(kind, mark_.line);
+  advance(3);
+  return true;
+}
+
+bool Scanner::fetchFlowCollectionStart(TokenKind kind) {
+  if (!saveSimpleKey()) return false;
+  increaseFlowLevel();
+  simpleKeyAllowed_ = true;
+  push(kind, mark_.line);
+  advance(1);
+  return true;
+}
+
+bool Scanner::fetchFlowCollectionEnd(TokenKind kind) {
+  if (!removeSimpleKey()) return false;
+  decreaseFlowLevel();
+  simpleKeyAllowed_ = false;
+  push(kind, mark_.line);
+  advance(1);
+  return true;
+}
+
+bool Scanner::fetchFlowEntry() {
+  if (!removeSimpleKey()) return false;
+  simpleKeyAllowed_ = true;
+  push(TokenKind::FlowEntry, mark_.line);
+  advance(1);
+  return true;
+}
+
+bool Scanner::fetchBlockEntry() {
+  if (flowLevel() == 0) {
+    if (!simpleKeyAllowed_) return fail(messages::kSequenceEntryNotAllowed);
+    rollIndent(static_cast<long>(mark_.column), kNoNumber, TokenKind::BlockSequenceStart, mark_);
+  }
+  // Inside flow a "-" entry is left for the structure stage to refuse.
+  if (!removeSimpleKey()) return false;
+  simpleKeyAllowed_ = true;
+  push(TokenKind::BlockEntry, mark_.line);
+  advance(1);
+  return true;
+}
+
+bool Scanner::fetchKey() {
+  if (flowLevel() == 0) {
+    if (!simpleKeyAllowed_) return fail(messages::kMappingKeyNotAllowed);
+    rollIndent(static_cast<long>(mark_.column), kNoNumber, TokenKind::BlockMappingStart, mark_);
+  }
+  if (!removeSimpleKey()) return false;
+  simpleKeyAllowed_ = flowLevel() == 0;
+  push(TokenKind::Key, mark_.line);
+  advance(1);
+  return true;
+}
+
+bool Scanner::fetchValue() {
+  SimpleKey& key = simpleKeys_.back();
+  if (key.possible) {
+    // The candidate is a key after all: the key (and the mapping it opens)
+    // goes in before the candidate's first token.
+    insertAt(key.tokenNumber, TokenKind::Key, key.mark.line);
+    rollIndent(static_cast<long>(key.mark.column), key.tokenNumber, TokenKind::BlockMappingStart,
+               key.mark);
+    key.possible = false;
+    simpleKeyAllowed_ = false;
+  } else {
+    if (flowLevel() == 0) {
+      if (!simpleKeyAllowed_) return fail(messages::kMappingValueNotAllowed);
+      rollIndent(static_cast<long>(mark_.column), kNoNumber, TokenKind::BlockMappingStart, mark_);
+    }
+    simpleKeyAllowed_ = flowLevel() == 0;
+  }
+  push(TokenKind::Value, mark_.line);
+  advance(1);
+  return true;
+}
+
+bool Scanner::fetchAnchor(TokenKind kind) {
+  if (!saveSimpleKey()) return false;
+  simpleKeyAllowed_ = false;
+  Token& token = push(kind, mark_.line);
+  return scanAnchor(token);
+}
+
+bool Scanner::fetchTag() {
+  if (!saveSimpleKey()) return false;
+  simpleKeyAllowed_ = false;
+  Token& token = push(TokenKind::Tag, mark_.line);
+  return scanTag(token);
+}
+
+bool Scanner::fetchBlockScalar(bool literal) {
+  if (!removeSimpleKey()) return false;
+  simpleKeyAllowed_ = true;
+  Token& token = push(TokenKind::Scalar, mark_.line);
+  return scanBlockScalar(token, literal);
+}
+
+bool Scanner::fetchFlowScalar(bool single) {
+  if (!saveSimpleKey()) return false;
+  simpleKeyAllowed_ = false;
+  Token& token = push(TokenKind::Scalar, mark_.line);
+  return scanFlowScalar(token, single);
+}
+
+bool Scanner::fetchPlainScalar() {
+  if (!saveSimpleKey()) return false;
+  simpleKeyAllowed_ = false;
+  Token& token = push(TokenKind::Scalar, mark_.line);
+  return scanPlainScalar(token);
+}
+
+// ---------------------------------------------------------------------------
+// Directives
+
+bool Scanner::scanDirective(Token& token) {
+  advance(1);  // '%'
+  std::size_t nameStart = pos_;
+  while (isAlpha()) advance(1);
+  if (pos_ == nameStart) return fail(messages::kExpectedDirectiveName);
+  if (!isBlankOrEnd()) return fail(messages::kNonAlphabeticalCharacter);
+  std::string_view name = view(nameStart, pos_);
+
+  if (name == "YAML") {
+    while (isBlank()) advance(1);
+    if (!scanVersionNumber(token.major)) return false;
+    if (at(0) != '.') return fail(messages::kExpectedDigitOrDot);
+    advance(1);
+    if (!scanVersionNumber(token.minor)) return false;
+  } else if (name == "TAG") {
+    token.kind = TokenKind::TagDirective;
+    while (isBlank()) advance(1);
+    if (!scanTagHandle(true, token.value)) return false;
+    if (!isBlank()) return fail(messages::kExpectedWhitespace);
+    while (isBlank()) advance(1);
+    if (!scanTagUri({}, token.suffix)) return false;
+    if (!isBlankOrEnd()) return fail(messages::kExpectedWhitespaceOrBreak);
+  } else {
+    return fail(messages::kUnknownDirective);
+  }
+
+  while (isBlank()) advance(1);
+  if (at(0) == '#') skipToBreak();
+  if (!isBreakOrEnd()) return fail(messages::kExpectedCommentOrBreak);
+  if (isBreak()) skipLine();
+  return true;
+}
+
+bool Scanner::scanVersionNumber(std::uint8_t& number) {
+  number = 0;
+  int length = 0;
+  while (isDigit(at(0))) {
+    if (++length > 2) return fail(messages::kLongVersionNumber);
+    number = static_cast<std::uint8_t>(number * 10 + (at(0) - '0'));
+    advance(1);
+  }
+  if (length == 0) return fail(messages::kExpectedVersionNumber);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Tags, anchors and aliases
+
+bool Scanner::scanTagHandle(bool directive, std::string_view& handle) {
+  if (at(0) != '!') return fail(messages::kExpectedExclamation);
+  std::size_t start = pos_;
+  advance(1);
+  while (isAlpha()) advance(1);
+  if (at(0) == '!') {
+    advance(1);
+  } else if (directive && pos_ - start != 1) {
+    // In a %TAG directive a named handle must be closed by '!'.
+    return fail(messages::kExpectedExclamation);
+  }
+  handle = view(start, pos_);
+  return true;
+}
+
+// Scans the URI characters of a tag. `head` is what was scanned as a handle
+// but turned out to be the start of the suffix ("!x" of "!x/y"); it stands
+// right before the reading position, less its '!'.
+bool Scanner::scanTagUri(std::string_view head, std::string_view& uri) {
+  std::size_t start = head.empty() ? pos_ : pos_ - (head.size() - 1);
+  bool found = !head.empty();
+  bool built = false;
+  while (isUriByte(at(0))) {
+    if (at(0) == '%') {
+      if (!built) {
+        scratch_.assign(view(start, pos_));
+        built = true;
+      }
+      if (!scanUriEscapes(scratch_)) return false;
+    } else {
+      if (built) scratch_ += static_cast<char>(at(0));
+      advance(1);
+    }
+    found = true;
+  }
+  if (!found) return fail(messages::kExpectedTagUri);
+  uri = built ? arena_.store(scratch_) : view(start, pos_);
+  return true;
+}
+
+// Decodes "%xx" escapes making up one UTF-8 character.
+bool Scanner::scanUriEscapes(std::string& out) {
+  std::size_t remaining = 0;
+  bool first = true;
+  do {
+    if (!(at(0) == '%' && isHex(at(1)) && isHex(at(2)))) return fail(messages::kExpectedUriEscape);
+    auto octet = static_cast<unsigned char>((hexValue(at(1)) << 4) + hexValue(at(2)));
+    if (first) {
+      if ((octet & 0x80) == 0x00) {
+        remaining = 1;
+      } else if ((octet & 0xE0) == 0xC0) {
+        remaining = 2;
+      } else if ((octet & 0xF0) == 0xE0) {
+        remaining = 3;
+      } else if ((octet & 0xF8) == 0xF0) {
+        remaining = 4;
+      } else {
+        return fail(messages::kIncorrectLeadingUtf8Escape);
+      }
+      first = false;
+    } else if ((octet & 0xC0) != 0x80) {
+      return fail(messages::kIncorrectTrailingUtf8Escape);
+    }
+    out += static_cast<char>(octet);
+    advance(3);
+  } while (--remaining > 0);
+  return true;
+}
+
+bool Scanner::scanTag(Token& token) {
+  std::string_view handle;
+  std::string_view suffix;
+  if (at(1) == '<') {
+    // Verbatim: "!<uri>", with no handle.
+    advance(2);
+    if (!scanTagUri({}, suffix)) return false;
+    if (at(0) != '>') return fail(messages::kExpectedClosingAngle);
+    advance(1);
+  } else {
+    if (!scanTagHandle(false, handle)) return false;
+    if (handle.size() > 1 && handle.back() == '!') {
+      if (!scanTagUri({}, suffix)) return false;
+    } else {
+      // Not a named handle after all: "!x" is the handle "!" and suffix "x",
+      // and a lone "!" is the non-specific tag.
+      if (!scanTagUri(handle, suffix)) return false;
+      handle = "!";
+      if (suffix.empty()) {
+        handle = {};
+        suffix = "!";
+      }
+    }
+  }
+  if (!isBlankOrEnd()) return fail(messages::kExpectedWhitespaceOrBreak);
+  token.value = handle;
+  token.suffix = suffix;
+  return true;
+}
+
+bool Scanner::scanAnchor(Token& token) {
+  advance(1);
+  std::size_t start = pos_;
+  while (isAlpha()) advance(1);
+  unsigned char c = at(0);
+  bool ends = isBlankOrEnd() || c == '?' || c == ':' || c == ',' || c == ']' || c == '}' ||
+              c == '%' || c == '@' || c == '`';
+  if (pos_ == start || !ends) return fail(messages::kExpectedAlphanumeric);
+  token.value = view(start, pos_);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Block scalars
+
+bool Scanner::scanBlockScalar(Token& token, bool literal) {
+  token.style = literal ? ScalarStyle::Literal : ScalarStyle::Folded;
+  advance(1);
+
+  int chomping = 0;  // -1 strip, 0 clip, +1 keep
+  long increment = 0;
+  auto scanChomping = [&] {
+    if (at(0) == '+' || at(0) == '-') {
+      chomping = at(0) == '+' ? 1 : -1;
+      advance(1);
+      return true;
+    }
+    return false;
+  };
+  auto scanIncrement = [&] {
+    if (!isDigit(at(0))) return true;
+    if (at(0) == '0') return fail(messages::kIndentationIndicatorZero);
+    increment = at(0) - '0';
+    advance(1);
+    return true;
+  };
+  if (scanChomping()) {
+    if (!scanIncrement()) return false;
+  } else if (isDigit(at(0))) {
+    if (!scanIncrement()) return false;
+    scanChomping();
+  }
+
+  while (isBlank()) advance(1);
+  if (at(0) == '#') skipToBreak();
+  if (!isBreakOrEnd()) return fail(messages::kExpectedCommentOrBreak);
+  if (isBreak()) skipLine();
+
+  long indent = 0;
+  if (increment > 0) indent = indent_ >= 0 ? indent_ + increment : increment;
+
+  scratch_.clear();
+  breaks_.clear();
+  trailing_.clear();
+  if (!scanBlockScalarBreaks(indent, trailing_)) return false;
+
+  bool leadingBlank = false;
+  while (static_cast<long>(mark_.column) == indent && !atEnd()) {
+    // At the start of a line with content.
+    bool trailingBlank = isBlank();
+    if (!literal && !breaks_.empty() && breaks_[0] == '\n' && !leadingBlank && !trailingBlank) {
+      if (trailing_.empty()) scratch_ += ' ';
+      breaks_.clear();
+    } else {
+      scratch_ += breaks_;
+      breaks_.clear();
+    }
+    scratch_ += trailing_;
+    trailing_.clear();
+    leadingBlank = isBlank();
+
+    std::size_t lineStart = pos_;
+    skipToBreak();
+    scratch_.append(view(lineStart, pos_));
+    readLine(breaks_);
+    if (!scanBlockScalarBreaks(indent, trailing_)) return false;
+  }
+
+  if (chomping != -1) scratch_ += breaks_;
+  if (chomping == 1) scratch_ += trailing_;
+  token.value = arena_.store(scratch_);
+  return true;
+}
+
+// Passes over the indentation and the empty lines before a line of content,
+// and finds the content column when no indicator gave it.
+bool Scanner::scanBlockScalarBreaks(long& indent, std::string& breaks) {
+  long maxIndent = 0;
+  while (true) {
+    while ((indent == 0 || static_cast<long>(mark_.column) < indent) && at(0) == ' ') advance(1);
+    maxIndent = std::max(maxIndent, static_cast<long>(mark_.column));
+    if ((indent == 0 || static_cast<long>(mark_.column) < indent) && at(0) == '\t') {
+      return fail(messages::kTabInIndentation);
+    }
+    if (!isBreak()) break;
+    readLine(breaks);
+  }
+  if (indent == 0) indent = std::max({maxIndent, indent_ + 1, 1L});
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Quoted scalars
+
+bool Scanner::scanFlowScalar(Token& token, bool single) {
+  token.style = single ? ScalarStyle::SingleQuoted : ScalarStyle::DoubleQuoted;
+  const unsigned char quote = single ? '\'' : '"';
+  advance(1);
+
+  // Until an escape or a line break needs the text built, it is a view of
+  // the buffer.
+  const std::size_t valueStart = pos_;
+  bool built = false;
+  auto build = [&](std::size_t upTo) {
+    if (!built) {
+      scratch_.assign(view(valueStart, upTo));
+      built = true;
+    }
+  };
+  breaks_.clear();
+  trailing_.clear();
+
+  while (true) {
+    if (mark_.column == 0 && isDocumentIndicator()) return fail(messages::kUnexpectedDocumentIndicator);
+    if (atEnd()) return fail(messages::kUnexpectedEndOfStream);
+
+    // The rest of the line, up to a quote, an escape or a line break; blanks
+    // count as content unless a line break follows them.
+    const std::size_t runStart = pos_;
+    std::size_t i = pos_;
+    std::size_t contentEnd = pos_;
+    std::size_t columns = 0;
+    while (true) {
+      if (i >= available_ && slowAt(i) == 0) break;
+      auto b = static_cast<unsigned char>(data_[i]);
+      if (isBlankByte(b)) {
+        ++i;
+        ++columns;
+        continue;
+      }
+      if ((kByteClasses[b] & kLookQuoted) != 0) {
+        if (b == quote || (b == '\\' && !single)) break;
+        if ((kByteClasses[b] & kLookLine) != 0) {
+          std::size_t saved = pos_;
+          pos_ = i;
+          bool lineBreak = isBreak();
+          pos_ = saved;
+          if (lineBreak) break;
+        }
+      }
+      i += charWidth(b);
+      ++columns;
+      contentEnd = i;
+    }
+    pos_ = i;
+    mark_.column += columns;
+
+    unsigned char c = at(0);
+    if (c == quote || (c == '\\' && !single) || c == 0) {
+      if (built) scratch_.append(view(runStart, pos_));
+      if (c == 0) continue;  // refused at the top of the loop
+      if (c == quote) {
+        if (!single || at(1) != '\'') break;  // the closing quote
+        build(pos_);
+        scratch_ += '\'';
+        advance(2);
+        continue;
+      }
+      build(pos_);
+      if (!isBreak(1)) {
+        if (!scanEscape(scratch_)) return false;
+        continue;
+      }
+      // An escaped line break joins the lines without a space.
+      advance(1);
+      skipLine();
+    } else {
+      // A line break: the blanks before it are dropped, the break folded.
+      if (built) {
+        scratch_.append(view(runStart, contentEnd));
+      } else {
+        build(contentEnd);
+      }
+      readLine(breaks_);
+    }
+    while (isBlank() || isBreak()) {
+      if (isBlank()) {
+        advance(1);
+      } else {
+        readLine(trailing_);
+      }
+    }
+    fold(scratch_, breaks_, trailing_);
+  }
+
+  token.value = built ? arena_.store(scratch_) : view(valueStart, pos_);
+  advance(1);  // the closing quote
+  return true;
+}
+
+bool Scanner::scanEscape(std::string& out) {
+  std::size_t codeLength = 0;
+  switch (at(1)) {
+    case '0': out += '\0'; break;
+    case 'a': out += '\x07'; break;
+    case 'b': out += '\x08'; break;
+    case 't': case '\t': out += '\x09'; break;
+    case 'n': out += '\x0A'; break;
+    case 'v': out += '\x0B'; break;
+    case 'f': out += '\x0C'; break;
+    case 'r': out += '\x0D'; break;
+    case 'e': out += '\x1B'; break;
+    case ' ': out += ' '; break;
+    case '"': out += '"'; break;
+    case '\'': out += '\''; break;
+    case '\\': out += '\\'; break;
+    case 'N': appendUtf8(out, 0x85); break;
+    case '_': appendUtf8(out, 0xA0); break;
+    case 'L': appendUtf8(out, 0x2028); break;
+    case 'P': appendUtf8(out, 0x2029); break;
+    case 'x': codeLength = 2; break;
+    case 'u': codeLength = 4; break;
+    case 'U': codeLength = 8; break;
+    default: return fail(messages::kUnknownEscape);
+  }
+  advance(2);
+  if (codeLength == 0) return true;
+  std::uint32_t value = 0;
+  for (std::size_t k = 0; k < codeLength; ++k) {
+    if (!isHex(at(k))) return fail(messages::kExpectedHexNumber);
+    value = (value << 4) + hexValue(at(k));
+  }
+  if ((value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) {
+    return fail(messages::kInvalidUnicodeEscape);
+  }
+  appendUtf8(out, value);
+  advance(codeLength);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Plain scalars
+
+bool Scanner::scanPlainScalar(Token& token) {
+  token.style = ScalarStyle::Plain;
+  const long indent = indent_ + 1;
+  const bool flow = flowLevel() > 0;
+  const std::uint8_t look = flow ? kLookPlainFlow : kLookPlainBlock;
+
+  // The text stays a view of the buffer until a line is folded into it.
+  const std::size_t valueStart = pos_;
+  std::size_t valueEnd = pos_;
+  bool built = false;
+  bool leadingBlanks = false;  // a line break was passed since the last content
+  bool ranOverLines = false;
+  breaks_.clear();
+  trailing_.clear();
+
+  while (true) {
+    // At the start of the scalar or of a continuation line.
+    if (mark_.column == 0 && isDocumentIndicator()) break;
+    unsigned char c = at(0);
+    if (c == '#' || isBlankOrEnd() || (c == ':' && isBlankOrEnd(1)) || (flow && isFlowIndicator(c))) {
+      break;
+    }
+    if (leadingBlanks) {
+      if (!built) {
+        scratch_.assign(view(valueStart, valueEnd));
+        built = true;
+      }
+      fold(scratch_, breaks_, trailing_);
+      leadingBlanks = false;
+    }
+
+    // The rest of the line: content and the blanks between it, up to a line
+    // break, ": ", " #" or (inside flow) an indicator. The first character
+    // is content, as checked above.
+    const std::size_t runStart = pos_;
+    std::size_t i = pos_ + charWidth(c);
+    std::size_t contentEnd = i;
+    std::size_t continuationBytes = i - runStart - 1;
+    bool ended = false;
+    while (true) {
+      if (i >= available_ && slowAt(i) == 0) break;
+      auto b = static_cast<unsigned char>(data_[i]);
+      if ((kByteClasses[b] & look) == 0) {
+        std::size_t width = charWidth(b);
+        i += width;
+        continuationBytes += width - 1;
+        contentEnd = i;
+        continue;
+      }
+      if (isBlankByte(b)) {
+        ++i;
+        continue;
+      }
+      if (b == '#') {
+        if (isBlankByte(static_cast<unsigned char>(data_[i - 1]))) {
+          ended = true;
+          break;
+        }
+      } else if (b == ':') {
+        if (isBlankOrEndAt(i + 1)) {
+          ended = true;
+          break;
+        }
+      } else if ((kByteClasses[b] & kLookLine) != 0) {
+        if (isBreakAt(i)) break;
+      } else {
+        ended = true;  // a flow indicator
+        break;
+      }
+      std::size_t width = charWidth(b);
+      i += width;
+      continuationBytes += width - 1;
+      contentEnd = i;
+    }
+    mark_.column += i - runStart - continuationBytes;
+    pos_ = i;
+    if (built) {
+      scratch_.append(view(runStart, contentEnd));
+    } else {
+      valueEnd = contentEnd;
+    }
+    if (ended || !isBreak()) break;
+
+    // Line breaks and the indentation of the next line.
+    while (true) {
+      unsigned char b = at(0);
+      if (b == ' ') {
+        skipSpaces();
+        continue;
+      }
+      if (b == '\t') {
+        // Leading whitespace on a continuation line must not hold a tab left
+        // of the content column.
+        if (leadingBlanks && static_cast<long>(mark_.column) < indent) {
+          return fail(messages::kTabViolatesIndentation);
+        }
+        advance(1);
+        continue;
+      }
+      if (!isBreak()) break;
+      if (!leadingBlanks) {
+        readLine(breaks_);
+        leadingBlanks = true;
+        ranOverLines = true;
+      } else {
+        readLine(trailing_);
+      }
+    }
+    if (!flow && static_cast<long>(mark_.column) < indent) break;
+  }
+
+  token.value = built ? arena_.store(scratch_) : view(valueStart, valueEnd);
+  // A key may begin after a plain scalar that ran over several lines.
+  if (ranOverLines) simpleKeyAllowed_ = true;
+  return true;
+}
+
+}  // namespace document

@@ -1,0 +1,196 @@
+// Token stage: splits the checked characters into tokens, one per call.
+// Indentation becomes block starts and ends; a scalar, anchor, alias, tag or
+// flow collection where a key may begin is held back as an implicit key
+// candidate until a ':' on its line settles it (or it goes stale), so a token
+// is handed on only once nothing can still be inserted before it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "document/arena.h"
+#include "document/input.h"
+#include "document/problem.h"
+#include "document/token.h"
+
+namespace document {
+
+class Scanner {
+ public:
+  // Built texts go to the arena; both must outlive the Scanner.
+  Scanner(Input& input, Arena& arena);
+
+  // The token at the head of the queue, handed on once nothing can still be
+  // inserted before it; it stays valid until skip(). Null when a problem was
+  // met instead (of this stage or of the character stage): problem() tells
+  // which, and no further call is made.
+  const Token* peek() {
+    if (!tokenAvailable_ && !fetchHead()) return nullptr;
+    return &queue_[head_].token;
+  }
+  // Drops the token that peek() handed on.
+  void skip() {
+    tokenAvailable_ = false;
+    Queued& head = queue_[head_];
+    if (head.repeat > 1) {
+      --head.repeat;
+      return;
+    }
+    ++tokensParsed_;
+    if (++head_ == queue_.size()) {
+      queue_.clear();
+      head_ = 0;
+    } else if (head_ >= 256) {
+      compactQueue();
+    }
+  }
+  const Problem& problem() const { return input_.problem() ? *input_.problem() : *problem_; }
+
+ private:
+  struct SimpleKey {
+    bool possible = false;
+    bool required = false;
+    std::size_t tokenNumber = 0;
+    Mark mark;
+  };
+  struct Queued {
+    Token token;
+    std::size_t repeat = 1;  // block ends closing several levels at once
+  };
+
+  // Characters. byteAt(i) is the byte at offset i of the decoded text, 0
+  // past its end; pieces are taken as their bytes are first looked at. The
+  // other helpers take an offset k from the reading position.
+  unsigned char byteAt(std::size_t i) {
+    return i < available_ ? static_cast<unsigned char>(data_[i]) : slowAt(i);
+  }
+  unsigned char slowAt(std::size_t i);
+  unsigned char at(std::size_t k) { return byteAt(pos_ + k); }
+  bool atEnd() { return at(0) == 0; }
+  bool isBlank(std::size_t k = 0) {
+    unsigned char c = at(k);
+    return c == ' ' || c == '\t';
+  }
+  bool isBreakAt(std::size_t i) {
+    unsigned char c = byteAt(i);
+    if (c == '\n' || c == '\r') return true;
+    return (c == 0xC2 || c == 0xE2) && isWideBreakAt(i, c);
+  }
+  bool isWideBreakAt(std::size_t i, unsigned char c);
+  bool isBlankOrEndAt(std::size_t i) {
+    unsigned char c = byteAt(i);
+    return c == ' ' || c == '\t' || c == 0 || isBreakAt(i);
+  }
+  bool isBreak(std::size_t k = 0) { return isBreakAt(pos_ + k); }
+  bool isBreakOrEnd(std::size_t k = 0) { return at(k) == 0 || isBreak(k); }
+  bool isBlankOrEnd(std::size_t k = 0) { return isBlankOrEndAt(pos_ + k); }
+  bool isAlpha(std::size_t k = 0);
+  bool isDocumentIndicator();
+  void advance();
+  void advance(std::size_t asciiCount) {
+    pos_ += asciiCount;
+    mark_.column += asciiCount;
+  }
+  void skipSpaces() {
+    std::size_t i = pos_;
+    while (byteAt(i) == ' ') ++i;
+    mark_.column += i - pos_;
+    pos_ = i;
+  }
+  void skipLine();
+  void skipToBreak();
+  void readLine(std::string& out);
+
+  // Token queue and its bookkeeping.
+  bool fetchHead();
+  void compactQueue();
+  bool fetchMoreTokens();
+  bool fetchNextToken();
+  // A new token at the tail of the queue, to be filled in; valid until the
+  // queue changes again.
+  Token& push(TokenKind kind, std::size_t line) {
+    Queued& queued = queue_.emplace_back();
+    queued.token.kind = kind;
+    queued.token.line = line;
+    return queued.token;
+  }
+  void insertAt(std::size_t tokenNumber, TokenKind kind, std::size_t line);
+
+  // Implicit key candidates, one per flow level.
+  bool staleSimpleKeys() { return staleFloor_ >= simpleKeys_.size() || dropStaleSimpleKeys(); }
+  bool dropStaleSimpleKeys();
+  bool headIsCandidate() const;
+  bool saveSimpleKey();
+  bool removeSimpleKey();
+  void increaseFlowLevel();
+  void decreaseFlowLevel();
+  std::size_t flowLevel() const { return simpleKeys_.size() - 1; }
+
+  // Indentation.
+  void unrollIndent(long column);
+  void rollIndent(long column, std::size_t tokenNumber, TokenKind kind, Mark mark);
+
+  bool scanToNextToken();
+  bool fetchStreamStart();
+  bool fetchStreamEnd();
+  bool fetchDirective();
+  bool fetchDocumentIndicator(TokenKind kind);
+  bool fetchFlowCollectionStart(TokenKind kind);
+  bool fetchFlowCollectionEnd(TokenKind kind);
+  bool fetchFlowEntry();
+  bool fetchBlockEntry();
+  bool fetchKey();
+  bool fetchValue();
+  bool fetchAnchor(TokenKind kind);
+  bool fetchTag();
+  bool fetchBlockScalar(bool literal);
+  bool fetchFlowScalar(bool single);
+  bool fetchPlainScalar();
+
+  bool scanDirective(Token& token);
+  bool scanVersionNumber(std::uint8_t& number);
+  bool scanTagHandle(bool directive, std::string_view& handle);
+  bool scanTagUri(std::string_view head, std::string_view& uri);
+  bool scanUriEscapes(std::string& out);
+  bool scanAnchor(Token& token);
+  bool scanTag(Token& token);
+  bool scanBlockScalar(Token& token, bool literal);
+  bool scanBlockScalarBreaks(long& indent, std::string& breaks);
+  bool scanFlowScalar(Token& token, bool single);
+  bool scanEscape(std::string& out);
+  bool scanPlainScalar(Token& token);
+
+  std::string_view view(std::size_t from, std::size_t to) const { return {data_ + from, to - from}; }
+  bool fail(std::string_view text);
+
+  Input& input_;
+  Arena& arena_;
+  const char* data_;
+  std::size_t available_ = 0;  // bytes of data_ checked so far
+  std::size_t pos_ = 0;
+  Mark mark_;
+
+  bool streamStartProduced_ = false;
+  bool streamEndQueued_ = false;
+  bool tokenAvailable_ = false;
+  bool simpleKeyAllowed_ = false;
+  long indent_ = -1;
+  std::vector<long> indents_;
+  std::vector<SimpleKey> simpleKeys_;
+  std::size_t staleFloor_ = 0;  // no level below holds a possible candidate
+
+  std::vector<Queued> queue_;
+  std::size_t head_ = 0;
+  std::size_t tokensParsed_ = 0;
+
+  std::optional<Problem> problem_;
+  std::string scratch_;  // texts being built
+  std::string breaks_;   // line breaks being folded
+  std::string trailing_;
+};
+
+}  // namespace document
