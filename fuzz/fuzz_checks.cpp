@@ -36,7 +36,7 @@ enum class Floats {
 
 // Value equality for the checks; IntegralMatchesInteger is the one of
 // sameAfterWriting. Two keys written alike ("1" for both the integer 1 and
-// the float 1.0) read back as one entry, the later one's value winning.
+// the float 1.0) read back as one entry holding one of their two values.
 class Comparison {
  public:
   explicit Comparison(Floats floats) : floats_(floats) {}
@@ -73,7 +73,7 @@ class Comparison {
 
   // The key of the same value in the other kind: an integral float's
   // integer, or an integer's float. Of two such keys of one mapping, the
-  // float reads back as the integer, and both are one entry then.
+  // float may read back as the integer, and both as one entry.
   std::optional<Value> alternativeKey(const Value& key) const {
     if (floats_ == Floats::Exact) return std::nullopt;
     if (key.kind() == Kind::Float) {
