@@ -351,7 +351,9 @@ Scalar resolveNumeric(std::string_view text, bool tryTimestamp) {
   Scalar binary;
   if (digits.starts_with("0b") && readBinary(digits.substr(2), true, binary)) return binary;
   if (digits.starts_with("-0b")) {
-    const std::string negated = "-" + std::string(digits.substr(3));
+    std::string negated;
+    negated.reserve(digits.size() - 2);
+    negated.append("-").append(digits.substr(3));
     if (readBinary(negated, false, binary)) return binary;
   }
   return makeKind(Resolution::Str);
@@ -456,8 +458,11 @@ std::string_view resolvedTagOfPlain(std::string_view text) { return tagOf(resolv
 
 std::string shortTag(std::string_view tag) {
   constexpr std::string_view kPrefix = "tag:yaml.org,2002:";
-  if (tag.starts_with(kPrefix)) return "!!" + std::string(tag.substr(kPrefix.size()));
-  return std::string(tag);
+  if (!tag.starts_with(kPrefix)) return std::string(tag);
+  std::string result;
+  result.reserve(tag.size() - kPrefix.size() + 2);
+  result.append("!!").append(tag.substr(kPrefix.size()));
+  return result;
 }
 
 }  // namespace document
