@@ -1,68 +1,96 @@
 #include "document/value.h"
 
 #include <bit>
+#include <cstring>
+#include <new>
 #include <cmath>
 #include <functional>
 
 namespace document {
 
+namespace {
+
+// A string too long to sit in place: its length, then its bytes, in one
+// allocation of exactly that size.
+char* allocateHeapString(std::string_view s) {
+  auto* block = static_cast<char*>(::operator new(sizeof(std::size_t) + s.size()));
+  const std::size_t size = s.size();
+  std::memcpy(block, &size, sizeof size);
+  if (!s.empty()) std::memcpy(block + sizeof size, s.data(), s.size());
+  return block;
+}
+
+std::string_view heapStringView(const char* block) {
+  std::size_t size = 0;
+  std::memcpy(&size, block, sizeof size);
+  return std::string_view(block + sizeof size, size);
+}
+
+}  // namespace
+
 Value Value::boolean(bool b) {
   Value v;
-  v.kind_ = Kind::Boolean;
-  v.bits_.b = b;
+  v.setKind(Kind::Boolean);
+  v.storage_.bytes[kPayload] = b ? 1 : 0;
   return v;
 }
 
 Value Value::signedInt(std::int64_t i) {
   Value v;
-  v.kind_ = Kind::Signed;
-  v.bits_.i = i;
+  v.setKind(Kind::Signed);
+  v.setPayload(i);
   return v;
 }
 
 Value Value::unsignedInt(std::uint64_t u) {
   Value v;
-  v.kind_ = Kind::Unsigned;
-  v.bits_.u = u;
+  v.setKind(Kind::Unsigned);
+  v.setPayload(u);
   return v;
 }
 
 Value Value::floating(double d) {
   Value v;
-  v.kind_ = Kind::Float;
-  v.bits_.d = d;
+  v.setKind(Kind::Float);
+  v.setPayload(d);
   return v;
 }
 
-Value Value::string(std::string s) {
+Value Value::string(std::string_view s) {
   Value v;
-  v.bits_.s = new std::string(std::move(s));
-  v.kind_ = Kind::String;
+  if (s.size() <= kInlineCapacity) {
+    v.storage_.bytes[1] = static_cast<unsigned char>(s.size());
+    if (!s.empty()) std::memcpy(v.storage_.bytes + 2, s.data(), s.size());
+  } else {
+    v.setPayload(allocateHeapString(s));
+    v.storage_.bytes[1] = kHeapString;
+  }
+  v.setKind(Kind::String);
   return v;
+}
+
+std::string_view Value::asString() const {
+  if (storage_.bytes[1] == kHeapString) return heapStringView(payload<const char*>());
+  return std::string_view(reinterpret_cast<const char*>(storage_.bytes + 2), storage_.bytes[1]);
 }
 
 Value Value::sequence(Sequence items) {
   Value v;
-  v.bits_.seq = new Sequence(std::move(items));
-  v.kind_ = Kind::Sequence;
+  v.setPayload(new Sequence(std::move(items)));
+  v.setKind(Kind::Sequence);
   return v;
 }
 
 Value Value::mapping(Mapping entries) {
   Value v;
-  v.bits_.map = new Mapping(std::move(entries));
-  v.kind_ = Kind::Mapping;
+  v.setPayload(new Mapping(std::move(entries)));
+  v.setKind(Kind::Mapping);
   return v;
 }
 
 Value Value::emptyMapping() { return mapping(Mapping()); }
 
-Value::Value(const Value& other) : kind_(Kind::Null), bits_{} { copyFrom(other); }
-
-Value::Value(Value&& other) noexcept : kind_(other.kind_), bits_(other.bits_) {
-  other.kind_ = Kind::Null;
-  other.bits_ = {};
-}
+Value::Value(const Value& other) : storage_{} { copyFrom(other); }
 
 Value& Value::operator=(const Value& other) {
   if (this != &other) {
@@ -74,73 +102,70 @@ Value& Value::operator=(const Value& other) {
 
 Value& Value::operator=(Value&& other) noexcept {
   if (this != &other) {
-    destroy();
-    kind_ = other.kind_;
-    bits_ = other.bits_;
-    other.kind_ = Kind::Null;
-    other.bits_ = {};
+    if (ownsHeap()) destroy();
+    storage_ = other.storage_;
+    other.storage_ = {};
   }
   return *this;
 }
 
-Value::~Value() { destroy(); }
-
 void Value::destroy() noexcept {
-  switch (kind_) {
+  switch (kind()) {
     case Kind::String:
-      delete bits_.s;
+      ::operator delete(payload<char*>());
       break;
     case Kind::Sequence:
-      delete bits_.seq;
+      delete payload<Sequence*>();
       break;
     case Kind::Mapping:
-      delete bits_.map;
+      delete payload<Mapping*>();
       break;
     default:
       break;
   }
-  kind_ = Kind::Null;
-  bits_ = {};
+  storage_ = {};
 }
 
 void Value::copyFrom(const Value& other) {
-  switch (other.kind_) {
+  if (!other.ownsHeap()) {
+    storage_ = other.storage_;
+    return;
+  }
+  switch (other.kind()) {
     case Kind::String:
-      bits_.s = new std::string(*other.bits_.s);
+      *this = string(other.asString());
       break;
     case Kind::Sequence:
-      bits_.seq = new Sequence(*other.bits_.seq);
+      *this = sequence(other.asSequence());
       break;
     case Kind::Mapping:
-      bits_.map = new Mapping(*other.bits_.map);
+      *this = mapping(other.asMapping());
       break;
     default:
-      bits_ = other.bits_;
       break;
   }
-  kind_ = other.kind_;
 }
 
 bool operator==(const Value& a, const Value& b) {
-  if (a.kind_ != b.kind_) return false;
-  switch (a.kind_) {
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
     case Kind::Null:
       return true;
     case Kind::Boolean:
-      return a.bits_.b == b.bits_.b;
+      return a.asBool() == b.asBool();
     case Kind::Signed:
-      return a.bits_.i == b.bits_.i;
+      return a.asSigned() == b.asSigned();
     case Kind::Unsigned:
-      return a.bits_.u == b.bits_.u;
+      return a.asUnsigned() == b.asUnsigned();
     case Kind::Float:
-      return a.bits_.d == b.bits_.d;
+      return a.asFloat() == b.asFloat();
     case Kind::String:
-      return *a.bits_.s == *b.bits_.s;
+      return a.asString() == b.asString();
     case Kind::Sequence:
-      return *a.bits_.seq == *b.bits_.seq;
+      return a.asSequence() == b.asSequence();
     case Kind::Mapping: {
-      const Mapping& x = *a.bits_.map;
-      const Mapping& y = *b.bits_.map;
+      const Mapping& x = a.asMapping();
+      const Mapping& y = b.asMapping();
       if (x.size() != y.size()) return false;
       for (const auto& entry : x) {
         const Value* other = y.find(entry.key);
@@ -251,13 +276,11 @@ Value* Mapping::find(const Value& key) {
   return found < 0 ? nullptr : &entries_[static_cast<std::size_t>(found)].value;
 }
 
-void SettingsMapping::set(std::string key, Value value) {
+void SettingsMapping::set(std::string_view key, Value value) {
   null_ = false;
-  entries_.set(Value::string(std::move(key)), std::move(value));
+  entries_.set(Value::string(key), std::move(value));
 }
 
-const Value* SettingsMapping::find(std::string_view key) const {
-  return entries_.find(Value::string(std::string(key)));
-}
+const Value* SettingsMapping::find(std::string_view key) const { return entries_.find(Value::string(key)); }
 
 }  // namespace document

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,37 +32,38 @@ using Sequence = std::vector<Value>;
 
 class Value {
  public:
-  Value() noexcept : kind_(Kind::Null), bits_{} {}
+  Value() noexcept : storage_{} {}
   static Value null() { return Value(); }
   static Value boolean(bool b);
   static Value signedInt(std::int64_t i);
   static Value unsignedInt(std::uint64_t u);
   static Value floating(double d);
-  static Value string(std::string s);
+  static Value string(std::string_view s);
   static Value sequence(Sequence items = {});
   static Value mapping(Mapping entries);
   static Value emptyMapping();
 
   Value(const Value& other);
-  Value(Value&& other) noexcept;
+  Value(Value&& other) noexcept : storage_(other.storage_) { other.storage_ = {}; }
   Value& operator=(const Value& other);
   Value& operator=(Value&& other) noexcept;
-  ~Value();
+  ~Value() {
+    if (ownsHeap()) destroy();
+  }
 
-  Kind kind() const { return kind_; }
-  bool isNull() const { return kind_ == Kind::Null; }
-  bool isScalar() const { return kind_ != Kind::Sequence && kind_ != Kind::Mapping; }
+  Kind kind() const { return static_cast<Kind>(storage_.bytes[0]); }
+  bool isNull() const { return kind() == Kind::Null; }
+  bool isScalar() const { return kind() != Kind::Sequence && kind() != Kind::Mapping; }
 
-  bool asBool() const { return bits_.b; }
-  std::int64_t asSigned() const { return bits_.i; }
-  std::uint64_t asUnsigned() const { return bits_.u; }
-  double asFloat() const { return bits_.d; }
-  const std::string& asString() const { return *bits_.s; }
-  std::string& asString() { return *bits_.s; }
-  const Sequence& asSequence() const { return *bits_.seq; }
-  Sequence& asSequence() { return *bits_.seq; }
-  const Mapping& asMapping() const { return *bits_.map; }
-  Mapping& asMapping() { return *bits_.map; }
+  bool asBool() const { return storage_.bytes[kPayload] != 0; }
+  std::int64_t asSigned() const { return payload<std::int64_t>(); }
+  std::uint64_t asUnsigned() const { return payload<std::uint64_t>(); }
+  double asFloat() const { return payload<double>(); }
+  std::string_view asString() const;
+  const Sequence& asSequence() const { return *payload<Sequence*>(); }
+  Sequence& asSequence() { return *payload<Sequence*>(); }
+  const Mapping& asMapping() const { return *payload<Mapping*>(); }
+  Mapping& asMapping() { return *payload<Mapping*>(); }
 
   // Equality as mapping keys compare: same kind and same value; floats as
   // numbers (+0 equals -0, NaN equals nothing). Collections compare item by
@@ -69,19 +71,37 @@ class Value {
   friend bool operator==(const Value& a, const Value& b);
 
  private:
+  // Sixteen bytes: the kind, then for a string of up to kInlineCapacity
+  // bytes its length and bytes in place; any other payload (a number, or a
+  // pointer to a longer string, a sequence or a mapping) at kPayload. Most
+  // keys and many values of a settings file are short strings, so they cost
+  // no allocation at all.
+  static constexpr std::size_t kPayload = 8;
+  static constexpr std::size_t kInlineCapacity = 14;
+  static constexpr unsigned char kHeapString = 0xff;
+  struct Storage {
+    alignas(8) unsigned char bytes[16];
+  };
+
+  template <typename T>
+  T payload() const {
+    T out;
+    std::memcpy(&out, storage_.bytes + kPayload, sizeof(T));
+    return out;
+  }
+  template <typename T>
+  void setPayload(T in) {
+    std::memcpy(storage_.bytes + kPayload, &in, sizeof(T));
+  }
+  void setKind(Kind k) { storage_.bytes[0] = static_cast<unsigned char>(k); }
+  bool ownsHeap() const {
+    const Kind k = kind();
+    return k == Kind::Sequence || k == Kind::Mapping || (k == Kind::String && storage_.bytes[1] == kHeapString);
+  }
   void destroy() noexcept;
   void copyFrom(const Value& other);
 
-  Kind kind_;
-  union Bits {
-    bool b;
-    std::int64_t i;
-    std::uint64_t u;
-    double d;
-    std::string* s;
-    Sequence* seq;
-    Mapping* map;
-  } bits_;
+  Storage storage_;
 };
 
 // Hash of a scalar key, consistent with operator== (so +0 and -0 agree).
@@ -117,7 +137,7 @@ class Mapping {
 
  private:
   static constexpr std::uint32_t kEmptySlot = 0xffffffffu;
-  static constexpr std::size_t kIndexThreshold = 8;
+  static constexpr std::size_t kIndexThreshold = 16;
 
   std::ptrdiff_t findIndex(const Value& key) const;
   void rebuildIndex(std::size_t slotCount);
@@ -141,7 +161,7 @@ class SettingsMapping {
   }
   // Stores a value under a text key; a null settings mapping becomes an
   // empty one first.
-  void set(std::string key, Value value);
+  void set(std::string_view key, Value value);
   const Value* find(std::string_view key) const;
   const Mapping& entries() const { return entries_; }
   Mapping& entries() { return entries_; }

@@ -19,7 +19,7 @@ namespace testing_support {
 
 inline std::string describe(const document::Value& value);
 
-inline std::string describeString(const std::string& text) {
+inline std::string describeString(std::string_view text) {
   std::string out = "\"";
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);

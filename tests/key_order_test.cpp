@@ -27,7 +27,7 @@ std::string describe(const Value& v) {
     case Kind::Signed: return "signed " + std::to_string(v.asSigned());
     case Kind::Unsigned: return "unsigned " + std::to_string(v.asUnsigned());
     case Kind::Float: return "float " + std::to_string(v.asFloat());
-    case Kind::String: return "'" + v.asString() + "'";
+    case Kind::String: return "'" + std::string(v.asString()) + "'";
     default: return "collection";
   }
 }

@@ -36,7 +36,7 @@ std::string describe(const Result<Resolved>& result, std::string_view text) {
       return buffer;
     }
     case Kind::String:
-      if (v.asString() != text) return "string differs from text: " + v.asString();
+      if (v.asString() != text) return "string differs from text: " + std::string(v.asString());
       return r.tag == kTagTimestamp ? "timestamp" : "str";
     default:
       return "collection";
