@@ -48,6 +48,22 @@ void keepStandardDescriptorsOpen() {
   }
 }
 
+// The run's data live until the process ends: a large settings tree freed
+// piece by piece at exit would only cost time. Held through a pointer that
+// stays reachable, so leak checkers see nothing lost.
+struct RunData {
+  std::string settingsFile;
+  document::SettingsMapping settings;
+  std::string output;
+};
+
+RunData& freshRunData() {
+  static RunData* data = nullptr;
+  delete data;
+  data = new RunData;
+  return *data;
+}
+
 }  // namespace
 
 int runDriver(int argc, const char* const* argv, const char* const* envp) {
@@ -58,11 +74,14 @@ int runDriver(int argc, const char* const* argv, const char* const* envp) {
   }
   const std::string settingsFilePath(argv[1]);
 
-  const OsResult<std::string> settingsFile = readSettingsFile(settingsFilePath);
-  if (!settingsFile) return fail(settingsFile.error().message);
+  RunData& run = freshRunData();
+  OsResult<std::string> readResult = readSettingsFile(settingsFilePath);
+  if (!readResult) return fail(readResult.error().message);
+  run.settingsFile = std::move(readResult.value());
+  const std::string& settingsFile = run.settingsFile;
 
-  document::SettingsMapping settings;
-  const document::Status read = document::readDocument(settingsFile.value(), settings);
+  document::SettingsMapping& settings = run.settings;
+  const document::Status read = document::readDocument(settingsFile, settings);
   if (!read) return fail(document::readerMessage(read.problem()));
 
   bool foundNewSettings = false;
@@ -80,15 +99,16 @@ int runDriver(int argc, const char* const* argv, const char* const* envp) {
   }
   if (!foundNewSettings) return kExitSuccess;
 
-  const document::Result<std::string> output = document::writeDocument(settings);
-  if (!output) return fail(document::readerMessage(output.problem()));
+  document::Result<std::string> written = document::writeDocument(settings);
+  if (!written) return fail(document::readerMessage(written.problem()));
+  run.output = std::move(written.value());
+  const std::string& output = run.output;
 
   const OsResult<mode_t> mode = settingsFileMode(settingsFilePath);
   if (!mode) return fail(mode.error().message);
 
-  const OsStatus written =
-      rewriteSettingsFile(settingsFilePath, mode.value(), settingsFile.value(), output.value());
-  if (!written) return fail(written.error().message);
+  const OsStatus rewritten = rewriteSettingsFile(settingsFilePath, mode.value(), settingsFile, output);
+  if (!rewritten) return fail(rewritten.error().message);
   return kExitSuccess;
 }
 

@@ -142,12 +142,19 @@ class IgnoredSignal {
 OsResult<std::string> readSettingsFile(const std::string& path) {
   const int fd = openRetrying(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return osError(kOperationOpen, path, errno);
+  // A regular file's size gives the buffer it needs, one byte more so that
+  // the read that meets its end needs no growth; anything else grows as read.
+  std::size_t firstSize = kFirstReadSize;
+  struct stat status {};
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+    firstSize = static_cast<std::size_t>(status.st_size) + 1;
+  }
   std::string bytes;
   std::size_t used = 0;
   for (;;) {
     if (used == bytes.size()) {
       try {
-        bytes.resize(bytes.empty() ? kFirstReadSize : bytes.size() * 2);
+        bytes.resize(bytes.empty() ? firstSize : bytes.size() * 2);
       } catch (const std::bad_alloc&) {
         ::close(fd);
         return osError(kOperationRead, path, ENOMEM);
