@@ -1,7 +1,17 @@
 #include "document/key_order.h"
 
+// String keys compare character by character where they first differ:
+// letters by code point, a non-letter before a letter, and otherwise the
+// runs of digits that start there by value (then by length, then by code
+// point). Pure ASCII keys, the usual case, compare their bytes in place with
+// class tables, and most comparisons between them never reach the bytes at
+// all: each carries codes for its first characters (see codeCharacters).
+// Other keys are decoded as they are compared, in place as well.
+
 #include <algorithm>
-#include <cstdint>
+#include <array>
+#include <bit>
+#include <cstring>
 #include <string_view>
 
 #include "document/unicode_tables.h"
@@ -9,24 +19,6 @@
 
 namespace document {
 namespace {
-
-// A character of a string key with its class folded into the spare high bits,
-// so that two characters are equal exactly when their packed forms are.
-using PackedChar = std::uint32_t;
-constexpr PackedChar kLetterBit = 1u << 30;
-constexpr PackedChar kDigitBit = 1u << 29;
-constexpr PackedChar kCodeMask = 0x1FFFFFu;
-
-char32_t codeOf(PackedChar c) { return c & kCodeMask; }
-bool isLetterChar(PackedChar c) { return (c & kLetterBit) != 0; }
-bool isDigitChar(PackedChar c) { return (c & kDigitBit) != 0; }
-
-PackedChar packChar(char32_t code) {
-  PackedChar packed = code;
-  if (isUnicodeLetter(code)) packed |= kLetterBit;
-  if (isUnicodeDigit(code)) packed |= kDigitBit;
-  return packed;
-}
 
 // Rank of each kind where numbers tie or kinds are not comparable.
 enum Rank : std::uint8_t {
@@ -38,211 +30,480 @@ enum Rank : std::uint8_t {
   kRankString = 6,
 };
 
-// Everything the comparison needs of one key, worked out before sorting.
-struct ClassifiedKey {
-  const Value* key = nullptr;
-  std::size_t entry = 0;  // index in the mapping's entries
-  Rank rank = kRankNull;
-  bool numeric = false;
-  double number = 0;
-  std::size_t charBegin = 0;  // string keys: their characters in the pool
-  std::size_t charCount = 0;
-};
+constexpr bool isAsciiDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+constexpr bool isAsciiLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-class KeyClassifier {
- public:
-  explicit KeyClassifier(std::size_t expectedKeys) { chars_.reserve(expectedKeys * 16); }
+// Character codes of ASCII keys. Equal codes at a position mean equal
+// bytes. In ascending order:
+//   0          end of the key
+//   1 .. 66    the other characters, by code point
+//   67         a "0" that only zeros precede in its run (its value depends
+//              on the digits after it)
+//   68 .. 157  a digit at most 9 places from the end of its run, by that
+//              distance and then by digit: the rest of a run that is
+//              shorter has the smaller value, and none of 10 digits wraps
+//   158 .. 167 a digit further from its run's end (its value may wrap)
+//   168 .. 219 letters, by code point
+// Where the codes of two keys first differ the lower code comes first,
+// unless one of them is 67 or above 157, or both are the same digit (at
+// different distances from their runs' ends, where the character after the
+// shorter run decides): then the bytes decide.
+constexpr std::uint8_t kCodeLeadingZero = 67;
+constexpr std::uint8_t kCodeFirstDigit = 68;
+constexpr std::size_t kLongestCodedRun = 9;
+constexpr std::uint8_t kCodeFirstLongRunDigit = 158;
 
-  ClassifiedKey classify(const Value& key) {
-    ClassifiedKey k;
-    k.key = &key;
-    switch (key.kind()) {
-      case Kind::Boolean:
-        k.rank = kRankBoolean;
-        k.numeric = true;
-        k.number = key.asBool() ? 1.0 : 0.0;
-        break;
-      case Kind::Signed:
-        k.rank = kRankSigned;
-        k.numeric = true;
-        k.number = static_cast<double>(key.asSigned());
-        break;
-      case Kind::Unsigned:
-        k.rank = kRankUnsigned;
-        k.numeric = true;
-        k.number = static_cast<double>(key.asUnsigned());
-        break;
-      case Kind::Float:
-        k.rank = kRankFloat;
-        k.numeric = true;
-        k.number = key.asFloat();
-        break;
-      case Kind::String:
-        k.rank = kRankString;
-        decode(key.asString(), k);
-        break;
-      default:
-        // Null; collections never stand as keys, and would sort with null.
-        k.rank = kRankNull;
-        break;
+constexpr std::array<std::uint8_t, 128> makeCharacterCodes() {
+  std::array<std::uint8_t, 128> codes{};
+  std::uint8_t other = 1;
+  std::uint8_t letter = 168;
+  for (std::size_t c = 0; c < 128; ++c) {
+    const auto b = static_cast<unsigned char>(c);
+    if (isAsciiLetter(b)) {
+      codes[c] = letter++;
+    } else if (!isAsciiDigit(b)) {
+      codes[c] = other++;
     }
-    return k;
   }
+  return codes;
+}
+constexpr std::array<std::uint8_t, 128> kCharacterCodes = makeCharacterCodes();
 
-  const PackedChar* chars() const { return chars_.data(); }
-
- private:
-  void decode(std::string_view text, ClassifiedKey& k) {
-    k.charBegin = chars_.size();
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-      const DecodedChar c = decodeUtf8(text, pos);
-      chars_.push_back(packChar(c.code));
-      pos += c.size;
+// For each code: 0 where a difference there settles the order, 1 where it
+// never does, and 2 + the digit for the digits that settle it unless both
+// keys have the same digit there.
+constexpr std::array<std::uint8_t, 256> makeCodeDoubts() {
+  std::array<std::uint8_t, 256> doubts{};
+  doubts[kCodeLeadingZero] = 1;
+  for (std::size_t d = 0; d < 10; ++d) {
+    doubts[kCodeFirstLongRunDigit + d] = 1;
+    for (std::size_t rest = 1; rest <= kLongestCodedRun; ++rest) {
+      doubts[kCodeFirstDigit + (rest - 1) * 10 + d] = static_cast<std::uint8_t>(2 + d);
     }
-    k.charCount = chars_.size() - k.charBegin;
   }
+  return doubts;
+}
+constexpr std::array<std::uint8_t, 256> kCodeDoubts = makeCodeDoubts();
 
-  std::vector<PackedChar> chars_;
-};
+// Whether the first differing codes x and y of two keys settle their order.
+bool codesSettle(std::uint8_t x, std::uint8_t y) {
+  const std::uint8_t dx = kCodeDoubts[x];
+  const std::uint8_t dy = kCodeDoubts[y];
+  return dx != 1 && dy != 1 && (dx == 0 || dx != dy);
+}
 
-// Same numeric value: order within one kind, exactly.
-bool exactlyPrecedes(const Value& a, const Value& b) {
-  switch (a.kind()) {
+bool allAscii(std::string_view text) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + i, 8);
+    if ((word & kHighBits) != 0) return false;
+  }
+  for (; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+  }
+  return true;
+}
+
+// Length of the common prefix of a and b from `from` on, both at least
+// count bytes long.
+std::size_t commonPrefix(const char* a, const char* b, std::size_t from, std::size_t count) {
+  std::size_t i = from;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 8 <= count; i += 8) {
+      std::uint64_t x = 0;
+      std::uint64_t y = 0;
+      std::memcpy(&x, a + i, 8);
+      std::memcpy(&y, b + i, 8);
+      if (x != y) return i + static_cast<std::size_t>(std::countr_zero(x ^ y)) / 8;
+    }
+  }
+  while (i < count && a[i] == b[i]) ++i;
+  return i;
+}
+
+SortKey classify(const Value& key, std::uint32_t entry) {
+  SortKey k;
+  k.number = 0;
+  k.detail = 0;
+  k.codes[0] = 0;
+  k.codes[1] = 0;
+  k.entry = entry;
+  k.rank = kRankNull;
+  k.ascii = false;
+  switch (key.kind()) {
     case Kind::Boolean:
-      return !a.asBool() && b.asBool();
+      k.rank = kRankBoolean;
+      k.number = key.asBool() ? 1.0 : 0.0;
+      k.detail = key.asBool() ? 1 : 0;
+      break;
     case Kind::Signed:
-      return a.asSigned() < b.asSigned();
+      k.rank = kRankSigned;
+      k.number = static_cast<double>(key.asSigned());
+      k.detail = static_cast<std::uint64_t>(key.asSigned());
+      break;
     case Kind::Unsigned:
-      return a.asUnsigned() < b.asUnsigned();
+      k.rank = kRankUnsigned;
+      k.number = static_cast<double>(key.asUnsigned());
+      k.detail = key.asUnsigned();
+      break;
     case Kind::Float:
-      return a.asFloat() < b.asFloat();
+      k.rank = kRankFloat;
+      k.number = key.asFloat();
+      break;
+    case Kind::String: {
+      const std::string_view text = key.asString();
+      k.rank = kRankString;
+      k.text = text.data();
+      k.detail = text.size();
+      k.ascii = allAscii(text);
+      break;
+    }
+    default:
+      // Null; collections never stand as keys, and would sort with null.
+      break;
+  }
+  return k;
+}
+
+bool isAsciiString(const SortKey& k) { return k.rank == kRankString && k.ascii; }
+
+// Fills the codes of an ASCII key from position skip on (they start as 0). nonZeroBefore
+// tells whether a digit other than "0" stands in the run of digits that
+// ends just before skip (all keys share those bytes).
+void codeCharacters(SortKey& k, std::size_t skip, bool nonZeroBefore) {
+  const auto* s = reinterpret_cast<const unsigned char*>(k.text);
+  const std::size_t size = k.detail;
+  const std::size_t end = std::min(size, skip + SortKey::kCodedChars);
+  // The run of digits at p ends at runEnd, or at least there when
+  // runCut: past kLongestCodedRun digits the length no longer changes the
+  // code, so the scan goes no further.
+  std::size_t runEnd = skip;
+  bool runCut = false;
+  for (std::size_t p = skip; p < end; ++p) {
+    const unsigned char c = s[p];
+    std::uint8_t code = 0;
+    if (isAsciiDigit(c)) {
+      if (p >= runEnd || runCut) {
+        const std::size_t limit = std::min(size, p + kLongestCodedRun + 1);
+        runEnd = std::max(runEnd, p);
+        while (runEnd < limit && isAsciiDigit(s[runEnd])) ++runEnd;
+        runCut = runEnd == p + kLongestCodedRun + 1;
+      }
+      const std::size_t rest = runEnd - p;
+      const auto digit = static_cast<std::uint8_t>(c - '0');
+      if (rest > kLongestCodedRun) {
+        code = static_cast<std::uint8_t>(kCodeFirstLongRunDigit + digit);
+      } else if (digit == 0 && !nonZeroBefore) {
+        code = kCodeLeadingZero;
+      } else {
+        code = static_cast<std::uint8_t>(kCodeFirstDigit + (rest - 1) * 10 + digit);
+      }
+      nonZeroBefore = nonZeroBefore || digit != 0;
+    } else {
+      code = kCharacterCodes[c];
+      nonZeroBefore = false;
+    }
+    const std::size_t index = p - skip;
+    k.codes[index / 8] |= static_cast<std::uint64_t>(code) << (56 - 8 * (index % 8));
+  }
+}
+
+// Same numeric value and kind: the exact order within the kind. Equal
+// floats are equal.
+bool exactlyPrecedes(const SortKey& a, const SortKey& b) {
+  switch (a.rank) {
+    case kRankSigned:
+      return static_cast<std::int64_t>(a.detail) < static_cast<std::int64_t>(b.detail);
+    case kRankBoolean:
+    case kRankUnsigned:
+      return a.detail < b.detail;
     default:
       return false;
   }
 }
 
-// Value of the digit run from pos, wrapping as a signed 64-bit number does;
-// sets end to the first position after the run.
-std::int64_t digitRunValue(const PackedChar* s, std::size_t count, std::size_t pos, std::uint64_t start,
-                           std::size_t& end) {
-  std::uint64_t v = start;
-  while (pos < count && isDigitChar(s[pos])) {
-    v = v * 10 + (static_cast<std::uint64_t>(codeOf(s[pos])) - 48);
-    ++pos;
-  }
-  end = pos;
-  return static_cast<std::int64_t>(v);
-}
+// Two pure ASCII keys that share their first `from` bytes.
+bool asciiPrecedes(const char* aText, std::size_t aSize, const char* bText, std::size_t bSize, std::size_t from) {
+  const auto* a = reinterpret_cast<const unsigned char*>(aText);
+  const auto* b = reinterpret_cast<const unsigned char*>(bText);
+  const std::size_t shared = std::min(aSize, bSize);
+  const std::size_t i = commonPrefix(aText, bText, from, shared);
+  if (i == shared) return aSize < bSize;
 
-bool stringPrecedes(const PackedChar* a, std::size_t aCount, const PackedChar* b, std::size_t bCount) {
-  const std::size_t shared = std::min(aCount, bCount);
-  std::size_t i = 0;
-  while (i < shared && a[i] == b[i]) ++i;
-  if (i == shared) return aCount < bCount;
-
-  const PackedChar x = a[i];
-  const PackedChar y = b[i];
-  if (isLetterChar(x) && isLetterChar(y)) return codeOf(x) < codeOf(y);
-  if (isLetterChar(x) || isLetterChar(y)) return isLetterChar(y);
+  const unsigned char x = a[i];
+  const unsigned char y = b[i];
+  const bool xLetter = isAsciiLetter(x);
+  const bool yLetter = isAsciiLetter(y);
+  if (xLetter && yLetter) return x < y;
+  if (xLetter || yLetter) return yLetter;
+  // Two empty runs: equal values, equal lengths.
+  if (!isAsciiDigit(x) && !isAsciiDigit(y)) return x < y;
 
   // A zero that continues a number ("10" against "1a" after a shared "1")
   // counts the shared leading digits, so both runs start from 1.
   std::uint64_t start = 0;
-  if (codeOf(x) == '0' || codeOf(y) == '0') {
-    for (std::size_t j = i; j > 0 && isDigitChar(a[j - 1]); --j) {
-      if (codeOf(a[j - 1]) != '0') {
+  if (x == '0' || y == '0') {
+    for (std::size_t j = i; j > 0 && isAsciiDigit(a[j - 1]); --j) {
+      if (a[j - 1] != '0') {
         start = 1;
         break;
       }
     }
   }
+  // Values wrap as a signed 64-bit number does.
+  std::uint64_t aValue = start;
   std::size_t aEnd = i;
+  while (aEnd < aSize && isAsciiDigit(a[aEnd])) aValue = aValue * 10 + (a[aEnd++] - '0');
+  std::uint64_t bValue = start;
   std::size_t bEnd = i;
-  const std::int64_t aValue = digitRunValue(a, aCount, i, start, aEnd);
-  const std::int64_t bValue = digitRunValue(b, bCount, i, start, bEnd);
-  if (aValue != bValue) return aValue < bValue;
+  while (bEnd < bSize && isAsciiDigit(b[bEnd])) bValue = bValue * 10 + (b[bEnd++] - '0');
+  if (aValue != bValue) return static_cast<std::int64_t>(aValue) < static_cast<std::int64_t>(bValue);
   if (aEnd != bEnd) return aEnd < bEnd;
-  return codeOf(x) < codeOf(y);
+  return x < y;
 }
 
-bool classifiedPrecedes(const ClassifiedKey& a, const ClassifiedKey& b, const PackedChar* chars) {
-  if (a.numeric && b.numeric) {
-    // NaN differs from everything and is smaller than nothing.
-    if (a.number != b.number) return a.number < b.number;
-    if (a.rank != b.rank) return a.rank < b.rank;
-    return exactlyPrecedes(*a.key, *b.key);
+// A digit run read character by character from pos; count is its length in
+// characters.
+std::int64_t decodedRunValue(std::string_view text, std::size_t pos, std::uint64_t start, std::size_t& count) {
+  std::uint64_t v = start;
+  count = 0;
+  while (pos < text.size()) {
+    const DecodedChar c = decodeUtf8(text, pos);
+    if (!isUnicodeDigit(c.code)) break;
+    v = v * 10 + (static_cast<std::uint64_t>(c.code) - 48);
+    pos += c.size;
+    ++count;
   }
-  if (a.rank != kRankString || b.rank != kRankString) return a.rank < b.rank;
-  return stringPrecedes(chars + a.charBegin, a.charCount, chars + b.charBegin, b.charCount);
+  return static_cast<std::int64_t>(v);
+}
+
+// Any two string keys: decoded in step where they may differ, each byte
+// outside a well-formed sequence as one U+FFFD.
+bool decodedPrecedes(std::string_view a, std::string_view b) {
+  const std::size_t differ = commonPrefix(a.data(), b.data(), 0, std::min(a.size(), b.size()));
+  // Decoding starts after the last ASCII non-digit before the first
+  // differing byte: an ASCII byte always stands alone, so everything before
+  // it decodes alike in both keys, and a non-digit ends any run of digits.
+  std::size_t from = differ;
+  while (from > 0) {
+    const auto c = static_cast<unsigned char>(a[from - 1]);
+    if (c < 0x80 && !isAsciiDigit(c)) break;
+    --from;
+  }
+
+  std::size_t aPos = from;
+  std::size_t bPos = from;
+  bool nonZeroDigitBefore = false;  // in the run of shared digits just passed
+  DecodedChar x{};
+  DecodedChar y{};
+  for (;;) {
+    if (aPos == a.size() || bPos == b.size()) return aPos == a.size() && bPos != b.size();
+    x = decodeUtf8(a, aPos);
+    y = decodeUtf8(b, bPos);
+    if (x.code != y.code) break;
+    if (isUnicodeDigit(x.code)) {
+      nonZeroDigitBefore = nonZeroDigitBefore || x.code != '0';
+    } else {
+      nonZeroDigitBefore = false;
+    }
+    aPos += x.size;
+    bPos += y.size;
+  }
+
+  const bool xLetter = isUnicodeLetter(x.code);
+  const bool yLetter = isUnicodeLetter(y.code);
+  if (xLetter && yLetter) return x.code < y.code;
+  if (xLetter || yLetter) return yLetter;
+
+  const std::uint64_t start = (x.code == '0' || y.code == '0') && nonZeroDigitBefore ? 1 : 0;
+  std::size_t aCount = 0;
+  std::size_t bCount = 0;
+  const std::int64_t aValue = decodedRunValue(a, aPos, start, aCount);
+  const std::int64_t bValue = decodedRunValue(b, bPos, start, bCount);
+  if (aValue != bValue) return aValue < bValue;
+  if (aCount != bCount) return aCount < bCount;
+  return x.code < y.code;
+}
+
+// The order of two classified keys of one mapping, whose ASCII string keys
+// share their first `skip` bytes and carry codes from there on.
+struct KeyLess {
+  std::size_t skip = 0;
+
+  bool operator()(const SortKey& a, const SortKey& b) const {
+    if (isAsciiString(a) && isAsciiString(b)) {
+      for (std::size_t w = 0; w < SortKey::kCodedChars / 8; ++w) {
+        const std::uint64_t x = a.codes[w];
+        const std::uint64_t y = b.codes[w];
+        if (x == y) continue;
+        const int shift = 56 - (std::countl_zero(x ^ y) & ~7);
+        if (!codesSettle(static_cast<std::uint8_t>(x >> shift), static_cast<std::uint8_t>(y >> shift))) break;
+        return x < y;
+      }
+      return asciiPrecedes(a.text, a.detail, b.text, b.detail, skip);
+    }
+    if (a.rank == kRankString && b.rank == kRankString) {
+      return decodedPrecedes(std::string_view(a.text, a.detail), std::string_view(b.text, b.detail));
+    }
+    if (a.rank <= kRankFloat && b.rank <= kRankFloat) {
+      // NaN differs from everything and is smaller than nothing.
+      if (a.number != b.number) return a.number < b.number;
+      if (a.rank != b.rank) return a.rank < b.rank;
+      return exactlyPrecedes(a, b);
+    }
+    return a.rank < b.rank;
+  }
+};
+
+// Codes the ASCII string keys of a mapping as they are classified, from the
+// end of the prefix that all of them so far share. A key that shares less
+// shortens the prefix and has the keys before it coded again: the prefix
+// only shrinks, and a key is coded again at most once per byte of its
+// length, so the work stays linear in the bytes of the keys. Each key's
+// bytes are read while they are still in the cache.
+class AsciiCoder {
+ public:
+  std::size_t shared() const { return shared_; }
+
+  // Codes k, which goes next into keys.
+  void add(std::vector<SortKey>& keys, SortKey& k) {
+    if (!isAsciiString(k)) return;
+    if (first_ == kNone) {
+      first_ = keys.size();
+      setShared(k.text, k.detail);
+    } else {
+      const SortKey& first = keys[first_];
+      const std::size_t common = commonPrefix(first.text, k.text, 0, std::min<std::size_t>(shared_, k.detail));
+      if (common < shared_) {
+        setShared(first.text, common);
+        for (SortKey& earlier : keys) {
+          if (!isAsciiString(earlier)) continue;
+          earlier.codes[0] = 0;
+          earlier.codes[1] = 0;
+          codeCharacters(earlier, shared_, nonZeroBefore_);
+        }
+      }
+    }
+    codeCharacters(k, shared_, nonZeroBefore_);
+  }
+
+ private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  void setShared(const char* text, std::size_t shared) {
+    shared_ = shared;
+    nonZeroBefore_ = false;
+    for (std::size_t j = shared; j > 0 && isAsciiDigit(static_cast<unsigned char>(text[j - 1])); --j) {
+      if (text[j - 1] != '0') nonZeroBefore_ = true;
+    }
+  }
+
+  std::size_t first_ = kNone;
+  std::size_t shared_ = 0;
+  bool nonZeroBefore_ = false;
+};
+
+// yes when choose, else no: chosen by arithmetic rather than by a branch,
+// since which run a merge takes from next is a coin toss to the branch
+// predictor.
+const SortKey* pick(bool choose, const SortKey* yes, const SortKey* no) {
+  const auto mask = static_cast<std::uintptr_t>(0) - static_cast<std::uintptr_t>(choose);
+  return reinterpret_cast<const SortKey*>((reinterpret_cast<std::uintptr_t>(yes) & mask) |
+                                          (reinterpret_cast<std::uintptr_t>(no) & ~mask));
 }
 
 // Bottom-up merge sort that only ever compares and moves elements inside
 // the range, so an inconsistent comparison can misorder but never overrun,
-// loop or drop an element (std::sort gives no such promise).
-template <typename T, typename Less>
-void mergeSort(std::vector<T>& items, Less less) {
+// loop or drop an element (std::sort gives no such promise). Each merge
+// moves its left run aside into scratch and merges back into place. Where
+// the comparison is inconsistent the order that comes out depends on which
+// pairs are compared, and this is the order the writer has always produced.
+void mergeSort(std::vector<SortKey>& items, std::vector<SortKey>& scratch, const KeyLess& less) {
   const std::size_t n = items.size();
   constexpr std::size_t kRun = 16;
   for (std::size_t begin = 0; begin < n; begin += kRun) {
     const std::size_t end = std::min(begin + kRun, n);
     for (std::size_t i = begin + 1; i < end; ++i) {
-      T item = std::move(items[i]);
+      const SortKey item = items[i];
       std::size_t j = i;
       while (j > begin && less(item, items[j - 1])) {
-        items[j] = std::move(items[j - 1]);
+        items[j] = items[j - 1];
         --j;
       }
-      items[j] = std::move(item);
+      items[j] = item;
     }
   }
   if (n <= kRun) return;
-  std::vector<T> merged(n);
+  std::size_t widest = kRun;
+  while (widest * 2 < n) widest *= 2;
+  scratch.resize(widest);
+  SortKey* data = items.data();
   for (std::size_t width = kRun; width < n; width *= 2) {
-    for (std::size_t lo = 0; lo < n; lo += 2 * width) {
-      const std::size_t mid = std::min(lo + width, n);
+    for (std::size_t lo = 0; lo + width < n; lo += 2 * width) {
+      const std::size_t mid = lo + width;
       const std::size_t hi = std::min(lo + 2 * width, n);
-      std::size_t i = lo;
-      std::size_t j = mid;
+      std::copy(data + lo, data + mid, scratch.data());
+      const SortKey* left = scratch.data();
+      const SortKey* leftEnd = left + width;
+      std::size_t right = mid;
       std::size_t out = lo;
-      while (i < mid && j < hi) merged[out++] = less(items[j], items[i]) ? items[j++] : items[i++];
-      while (i < mid) merged[out++] = items[i++];
-      while (j < hi) merged[out++] = items[j++];
+      // out stays below right: the right run is read before it is written.
+      while (left < leftEnd && right < hi) {
+        const bool takeRight = less(data[right], *left);
+        data[out++] = *pick(takeRight, data + right, left);
+        right += static_cast<std::size_t>(takeRight);
+        left += static_cast<std::size_t>(!takeRight);
+      }
+      while (left < leftEnd) data[out++] = *left++;
     }
-    items.swap(merged);
   }
 }
 
 }  // namespace
 
 bool keyPrecedes(const Value& a, const Value& b) {
-  KeyClassifier classifier(2);
-  const ClassifiedKey ka = classifier.classify(a);
-  const ClassifiedKey kb = classifier.classify(b);
-  return classifiedPrecedes(ka, kb, classifier.chars());
+  std::vector<SortKey> keys;
+  AsciiCoder coder;
+  for (const Value* key : {&a, &b}) {
+    SortKey k = classify(*key, static_cast<std::uint32_t>(keys.size()));
+    coder.add(keys, k);
+    keys.push_back(k);
+  }
+  KeyLess less;
+  less.skip = coder.shared();
+  return less(keys[0], keys[1]);
+}
+
+void KeySorter::appendOrder(const Mapping& mapping, std::vector<std::uint32_t>& order) {
+  const auto& entries = mapping.entries();
+  if (entries.size() < 2) {
+    if (!entries.empty()) order.push_back(0);
+    return;
+  }
+  // The sort moves the small records themselves rather than indexes into
+  // them, so that merging streams through memory instead of jumping.
+  keys_.clear();
+  keys_.reserve(entries.size());
+  AsciiCoder coder;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    SortKey k = classify(entries[i].key, static_cast<std::uint32_t>(i));
+    coder.add(keys_, k);
+    keys_.push_back(k);
+  }
+  KeyLess less;
+  less.skip = coder.shared();
+  mergeSort(keys_, scratch_, less);
+  for (const SortKey& k : keys_) order.push_back(k.entry);
 }
 
 std::vector<std::size_t> sortedEntryOrder(const Mapping& mapping) {
-  const auto& entries = mapping.entries();
-  std::vector<std::size_t> order(entries.size());
-  if (order.size() < 2) {
-    if (!order.empty()) order[0] = 0;
-    return order;
-  }
-
-  // The sort moves the classified keys themselves rather than indexes into
-  // them, so that merging streams through memory instead of jumping.
-  KeyClassifier classifier(entries.size());
-  std::vector<ClassifiedKey> keys;
-  keys.reserve(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    keys.push_back(classifier.classify(entries[i].key));
-    keys.back().entry = i;
-  }
-  const PackedChar* chars = classifier.chars();
-  mergeSort(keys, [chars](const ClassifiedKey& a, const ClassifiedKey& b) { return classifiedPrecedes(a, b, chars); });
-  for (std::size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].entry;
-  return order;
+  KeySorter sorter;
+  std::vector<std::uint32_t> order;
+  order.reserve(mapping.size());
+  sorter.appendOrder(mapping, order);
+  return std::vector<std::size_t>(order.begin(), order.end());
 }
 
 }  // namespace document

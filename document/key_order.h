@@ -4,15 +4,16 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "document/value.h"
 
 namespace document {
 
-// True when key a is written before key b. Classifies both keys on every
-// call, so it serves tests and single comparisons; sorting goes through
-// sortedEntryOrder, which classifies each key once.
+// True when key a is written before key b. Serves tests and single
+// comparisons; sorting goes through KeySorter, which looks at each key once
+// before it starts comparing.
 bool keyPrecedes(const Value& a, const Value& b);
 
 // The indexes of mapping.entries() in the order the entries are written.
@@ -20,5 +21,40 @@ bool keyPrecedes(const Value& a, const Value& b);
 // strings such as "a10", "a1b", "a2" that form a cycle); the sort stays
 // within bounds and keeps every entry whatever the comparison answers.
 std::vector<std::size_t> sortedEntryOrder(const Mapping& mapping);
+
+// One key as the sort sees it: a string key by its bytes where they lie, a
+// numeric key by its value as a float and its exact value. An ASCII string
+// key also carries its first characters past the prefix that all such keys
+// of the mapping share, coded so that comparing the codes as numbers orders
+// the keys: most comparisons are settled without reaching the key itself.
+struct SortKey {
+  static constexpr std::size_t kCodedChars = 16;
+
+  union {
+    const char* text;  // string keys
+    double number;     // numeric keys
+  };
+  // String keys: length in bytes. Numeric keys: the exact value within its
+  // kind (false/true as 0/1, integers by their bits).
+  std::uint64_t detail;
+  // ASCII string keys: one code byte per character, the first in the
+  // highest byte of codes[0]; 0 past the end of the key.
+  std::uint64_t codes[kCodedChars / 8];
+  std::uint32_t entry;  // index in the mapping's entries
+  std::uint8_t rank;    // kind rank where kinds decide
+  bool ascii;           // string keys: every byte below 0x80
+};
+
+// Sorts one mapping after another with buffers kept between them, so that
+// writing many small mappings allocates nothing per mapping.
+class KeySorter {
+ public:
+  // Appends to order the indexes of mapping.entries() in written order.
+  void appendOrder(const Mapping& mapping, std::vector<std::uint32_t>& order);
+
+ private:
+  std::vector<SortKey> keys_;
+  std::vector<SortKey> scratch_;  // the left run of each merge
+};
 
 }  // namespace document
