@@ -59,9 +59,10 @@ struct Parser::Impl {
 
   // The current token; null once a problem was met (see `problem`).
   const Token* peek() {
-    if (token == nullptr && (token = scanner.peek()) == nullptr) problem = scanner.problem();
+    if (token == nullptr && (token = scanner.peek()) == nullptr) takeScannerProblem();
     return token;
   }
+  void takeScannerProblem();
   void skip() {
     scanner.skip();
     token = nullptr;
@@ -114,6 +115,8 @@ struct Parser::Impl {
   std::unordered_map<std::string_view, std::string_view> tagPrefixes;
   std::string scratch;
 };
+
+void Parser::Impl::takeScannerProblem() { problem = scanner.problem(); }
 
 Parser::Parser(std::string_view text) : impl_(std::make_unique<Impl>(text)) {}
 Parser::~Parser() = default;

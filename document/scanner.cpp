@@ -6,12 +6,13 @@
 
 #include "document/messages.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace document {
 
 namespace {
-
-// A candidate goes stale this many characters after its first one.
-constexpr std::size_t kMaxKeyLength = 1024;
 
 constexpr std::size_t kNoNumber = static_cast<std::size_t>(-1);
 
@@ -37,6 +38,67 @@ constexpr std::array<std::uint8_t, 256> makeByteClasses() {
   return classes;
 }
 constexpr std::array<std::uint8_t, 256> kByteClasses = makeByteClasses();
+
+// Ordinary bytes a run may pass over sixteen at a time: ASCII that needs no
+// closer look. A set bit in a mask marks a byte of the given kind.
+struct Sixteen {
+  unsigned special = 0;  // bytes that need a closer look (all non-ASCII ones too)
+  unsigned blank = 0;    // spaces and tabs
+};
+
+// What a run is made of, for the bytes that need a closer look.
+enum class RunKind : unsigned char { Line, PlainBlock, PlainFlow, SingleQuoted, DoubleQuoted };
+
+#if defined(__SSE2__)
+constexpr bool kSixteenAtOnce = true;
+
+unsigned bytesEqual(__m128i block, char c) {
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8(c))));
+}
+
+Sixteen sixteen(const char* bytes, RunKind kind) {
+  __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  Sixteen out;
+  out.special = static_cast<unsigned>(_mm_movemask_epi8(block)) | bytesEqual(block, '\n') |
+                bytesEqual(block, '\r');
+  switch (kind) {
+    case RunKind::Line:
+      break;
+    case RunKind::PlainFlow:
+      out.special |= bytesEqual(block, ',') | bytesEqual(block, '?') | bytesEqual(block, '[') |
+                     bytesEqual(block, ']') | bytesEqual(block, '{') | bytesEqual(block, '}');
+      [[fallthrough]];
+    case RunKind::PlainBlock:
+      out.special |= bytesEqual(block, '#') | bytesEqual(block, ':');
+      break;
+    case RunKind::SingleQuoted:
+      out.special |= bytesEqual(block, '\'');
+      break;
+    case RunKind::DoubleQuoted:
+      out.special |= bytesEqual(block, '"') | bytesEqual(block, '\\');
+      break;
+  }
+  out.blank = bytesEqual(block, ' ') | bytesEqual(block, '\t');
+  return out;
+}
+#else
+constexpr bool kSixteenAtOnce = false;
+
+Sixteen sixteen(const char*, RunKind) { return Sixteen{0xFFFF, 0}; }
+#endif
+
+// Passes over the ordinary bytes at the start of the sixteen at `i` and
+// moves `contentEnd` past the last of them that is not blank. False when the
+// first byte already needs a closer look.
+bool skipOrdinary(const char* data, std::size_t& i, std::size_t& contentEnd, RunKind kind) {
+  Sixteen block = sixteen(data + i, kind);
+  unsigned ordinary = block.special == 0 ? 16 : static_cast<unsigned>(__builtin_ctz(block.special));
+  if (ordinary == 0) return false;
+  unsigned content = ~block.blank & ((1u << ordinary) - 1);
+  if (content != 0) contentEnd = i + 32 - static_cast<unsigned>(__builtin_clz(content));
+  i += ordinary;
+  return true;
+}
 
 bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
@@ -182,15 +244,20 @@ void Scanner::readLine(std::string& out) {
 
 // Passes over the rest of the line, up to its break or the end of the text.
 void Scanner::skipToBreak() {
-  std::size_t columns = 0;
+  std::size_t continuationBytes = 0;
+  std::size_t i = pos_;
+  std::size_t unused = 0;
   while (true) {
-    if (pos_ >= available_ && slowAt(pos_) == 0) break;
-    auto c = static_cast<unsigned char>(data_[pos_]);
-    if ((kByteClasses[c] & kLookLine) != 0 && isBreak()) break;
-    columns += (c & 0xC0) != 0x80;
-    ++pos_;
+    if (kSixteenAtOnce && i + 16 <= available_ && skipOrdinary(data_, i, unused, RunKind::Line)) continue;
+    if (i >= available_ && slowAt(i) == 0) break;
+    auto c = static_cast<unsigned char>(data_[i]);
+    if ((kByteClasses[c] & kLookLine) != 0 && isBreakAt(i)) break;
+    std::size_t width = charWidth(c);
+    continuationBytes += width - 1;
+    i += width;
   }
-  mark_.column += columns;
+  mark_.column += i - pos_ - continuationBytes;
+  pos_ = i;
 }
 
 bool Scanner::fail(std::string_view text) {
@@ -201,9 +268,20 @@ bool Scanner::fail(std::string_view text) {
 // ---------------------------------------------------------------------------
 // Token queue
 
+// Fetches until the head token can be handed on: the queue is not empty and
+// no live candidate waits on the head, since a ':' may still insert a key
+// (and a block mapping start) before it.
 bool Scanner::fetchHead() {
-  if (!fetchMoreTokens() || input_.problem()) return false;
-  if (head_ == queue_.size()) push(TokenKind::StreamEnd, mark_.line);  // asked past the end
+  while (true) {
+    if (head_ != queue_.size()) {
+      if (!staleSimpleKeys()) return false;
+      if (!headIsCandidate() || streamEndQueued_) break;
+    } else if (streamEndQueued_) {
+      push(TokenKind::StreamEnd, mark_.line);  // asked past the end
+      break;
+    }
+    if (!fetchNextToken() || input_.problem()) return false;
+  }
   tokenAvailable_ = true;
   return true;
 }
@@ -212,20 +290,6 @@ void Scanner::compactQueue() {
   if (head_ * 2 >= queue_.size()) {
     queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(head_));
     head_ = 0;
-  }
-}
-
-// Fetches until the head token can be handed on: the queue is not empty and
-// no live candidate waits on the head, since a ':' may still insert a key
-// (and a block mapping start) before it.
-bool Scanner::fetchMoreTokens() {
-  while (true) {
-    if (head_ != queue_.size()) {
-      if (!staleSimpleKeys()) return false;
-      if (!headIsCandidate() || streamEndQueued_) return true;
-    }
-    if (!fetchNextToken()) return false;
-    if (input_.problem()) return false;
   }
 }
 
@@ -344,8 +408,7 @@ void Scanner::decreaseFlowLevel() {
 // ---------------------------------------------------------------------------
 // Indentation
 
-void Scanner::unrollIndent(long column) {
-  if (flowLevel() > 0) return;
+void Scanner::closeIndents(long column) {
   std::size_t closed = 0;
   while (indent_ > column) {
     indent_ = indents_.back();
@@ -830,33 +893,29 @@ bool Scanner::scanFlowScalar(Token& token, bool single) {
     // The rest of the line, up to a quote, an escape or a line break; blanks
     // count as content unless a line break follows them.
     const std::size_t runStart = pos_;
+    const RunKind kind = single ? RunKind::SingleQuoted : RunKind::DoubleQuoted;
     std::size_t i = pos_;
     std::size_t contentEnd = pos_;
-    std::size_t columns = 0;
+    std::size_t continuationBytes = 0;
     while (true) {
+      if (kSixteenAtOnce && i + 16 <= available_ && skipOrdinary(data_, i, contentEnd, kind)) continue;
       if (i >= available_ && slowAt(i) == 0) break;
       auto b = static_cast<unsigned char>(data_[i]);
       if (isBlankByte(b)) {
         ++i;
-        ++columns;
         continue;
       }
       if ((kByteClasses[b] & kLookQuoted) != 0) {
         if (b == quote || (b == '\\' && !single)) break;
-        if ((kByteClasses[b] & kLookLine) != 0) {
-          std::size_t saved = pos_;
-          pos_ = i;
-          bool lineBreak = isBreak();
-          pos_ = saved;
-          if (lineBreak) break;
-        }
+        if ((kByteClasses[b] & kLookLine) != 0 && isBreakAt(i)) break;
       }
-      i += charWidth(b);
-      ++columns;
+      std::size_t width = charWidth(b);
+      continuationBytes += width - 1;
+      i += width;
       contentEnd = i;
     }
+    mark_.column += i - runStart - continuationBytes;
     pos_ = i;
-    mark_.column += columns;
 
     unsigned char c = at(0);
     if (c == quote || (c == '\\' && !single) || c == 0) {
@@ -956,7 +1015,7 @@ bool Scanner::scanPlainScalar(Token& token) {
   bool built = false;
   bool leadingBlanks = false;  // a line break was passed since the last content
   bool ranOverLines = false;
-  breaks_.clear();
+  std::size_t firstBreak = 0;
   trailing_.clear();
 
   while (true) {
@@ -971,6 +1030,11 @@ bool Scanner::scanPlainScalar(Token& token) {
         scratch_.assign(view(valueStart, valueEnd));
         built = true;
       }
+      if (static_cast<unsigned char>(data_[firstBreak]) == 0xE2) {
+        breaks_.assign(data_ + firstBreak, 3);  // U+2028 or U+2029, kept
+      } else {
+        breaks_.assign(1, '\n');
+      }
       fold(scratch_, breaks_, trailing_);
       leadingBlanks = false;
     }
@@ -983,10 +1047,21 @@ bool Scanner::scanPlainScalar(Token& token) {
     std::size_t contentEnd = i;
     std::size_t continuationBytes = i - runStart - 1;
     bool ended = false;
+    const RunKind kind = flow ? RunKind::PlainFlow : RunKind::PlainBlock;
+    // Most plain scalars are short: only a long one is worth the blocks.
+    std::size_t blocksFrom = runStart + 8;
     while (true) {
+      if (i >= blocksFrom) {
+        if (kSixteenAtOnce && i + 16 <= available_ && skipOrdinary(data_, i, contentEnd, kind)) continue;
+        blocksFrom = i + 1;
+      }
       if (i >= available_ && slowAt(i) == 0) break;
       auto b = static_cast<unsigned char>(data_[i]);
       if ((kByteClasses[b] & look) == 0) {
+        if (b < 0x80) {
+          contentEnd = ++i;
+          continue;
+        }
         std::size_t width = charWidth(b);
         i += width;
         continuationBytes += width - 1;
@@ -1045,7 +1120,9 @@ bool Scanner::scanPlainScalar(Token& token) {
       }
       if (!isBreak()) break;
       if (!leadingBlanks) {
-        readLine(breaks_);
+        // The first break is looked at again only if the text goes on.
+        firstBreak = pos_;
+        skipLine();
         leadingBlanks = true;
         ranOverLines = true;
       } else {

@@ -51,6 +51,9 @@ class Scanner {
   const Problem& problem() const { return input_.problem() ? *input_.problem() : *problem_; }
 
  private:
+  // A candidate goes stale this many characters after its first one.
+  static constexpr std::size_t kMaxKeyLength = 1024;
+
   struct SimpleKey {
     bool possible = false;
     bool required = false;
@@ -108,7 +111,6 @@ class Scanner {
   // Token queue and its bookkeeping.
   bool fetchHead();
   void compactQueue();
-  bool fetchMoreTokens();
   bool fetchNextToken();
   // A new token at the tail of the queue, to be filled in; valid until the
   // queue changes again.
@@ -121,7 +123,14 @@ class Scanner {
   void insertAt(std::size_t tokenNumber, TokenKind kind, std::size_t line);
 
   // Implicit key candidates, one per flow level.
-  bool staleSimpleKeys() { return staleFloor_ >= simpleKeys_.size() || dropStaleSimpleKeys(); }
+  bool staleSimpleKeys() {
+    if (staleFloor_ >= simpleKeys_.size()) return true;
+    const SimpleKey& lowest = simpleKeys_[staleFloor_];
+    if (lowest.possible && lowest.mark.line == mark_.line && lowest.mark.column + kMaxKeyLength >= mark_.column) {
+      return true;  // the lowest candidate is live, so all above it are
+    }
+    return dropStaleSimpleKeys();
+  }
   bool dropStaleSimpleKeys();
   bool headIsCandidate() const;
   bool saveSimpleKey();
@@ -131,7 +140,10 @@ class Scanner {
   std::size_t flowLevel() const { return simpleKeys_.size() - 1; }
 
   // Indentation.
-  void unrollIndent(long column);
+  void unrollIndent(long column) {
+    if (indent_ > column && flowLevel() == 0) closeIndents(column);
+  }
+  void closeIndents(long column);
   void rollIndent(long column, std::size_t tokenNumber, TokenKind kind, Mark mark);
 
   bool scanToNextToken();

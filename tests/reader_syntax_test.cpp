@@ -106,6 +106,12 @@ std::string bytes(std::initializer_list<int> values) {
   return out;
 }
 
+std::string repeated(std::string_view text, std::size_t times) {
+  std::string out;
+  for (std::size_t k = 0; k < times; ++k) out += text;
+  return out;
+}
+
 std::string utf16(std::u16string_view text, bool bigEndian, bool mark) {
   std::string out;
   auto unit = [&](char16_t c) {
@@ -482,6 +488,9 @@ TEST(ReaderSyntax, RefusedTextsGiveTheirReaderMessage) {
       {"[" + k1024 + ": 2]", ""},
       {"[" + k1025 + ": 2]", "yaml: did not find expected ',' or ']'"},
       {"{" + k1025 + ": 2}", "yaml: did not find expected ',' or '}'"},
+      // Counted in characters, not bytes.
+      {"a: 1\n" + repeated("\xC3\xA9", 1024) + ": 2", ""},
+      {"a: 1\n" + repeated("\xF0\x9F\x98\x80", 1025) + ": 2", "yaml: line 2: could not find expected ':'"},
   };
   for (const MessageCase& row : cases) {
     EXPECT_EQ(message(row.text), row.message) << "text: " << escaped(row.text);
