@@ -89,7 +89,20 @@ struct Parser::Impl {
   bool processDirectives();
   bool parseDocumentContent(Event& event);
   bool parseDocumentEnd(Event& event);
-  bool parseNode(Event& event, bool block, bool indentlessSequence);
+  bool parseNode(Event& event, bool block, bool indentlessSequence) {
+    const Token* t = peek();
+    if (t == nullptr) return false;
+    if (t->kind != TokenKind::Scalar) return parseNodeInFull(event, block, indentlessSequence);
+    // The common case: a scalar with no properties.
+    state = pop();
+    event.kind = EventKind::Scalar;
+    event.line = t->line;
+    event.text = t->value;
+    event.plain = t->style == ScalarStyle::Plain;
+    skip();
+    return true;
+  }
+  bool parseNodeInFull(Event& event, bool block, bool indentlessSequence);
   bool resolveTag(std::string_view handle, std::string_view suffix, std::size_t line,
                   std::string_view& tag);
   bool parseBlockSequenceEntry(Event& event, bool first);
@@ -260,17 +273,8 @@ bool Parser::Impl::resolveTag(std::string_view handle, std::string_view suffix, 
   return true;
 }
 
-bool Parser::Impl::parseNode(Event& event, bool block, bool indentlessSequence) {
-  const Token* t = peek();
-  if (t == nullptr) return false;
-  if (is(TokenKind::Scalar)) {  // the common case: no properties
-    state = pop();
-    event = makeEvent(EventKind::Scalar, t->line);
-    event.text = t->value;
-    event.plain = t->style == ScalarStyle::Plain;
-    skip();
-    return true;
-  }
+bool Parser::Impl::parseNodeInFull(Event& event, bool block, bool indentlessSequence) {
+  const Token* t = token;
   if (is(TokenKind::Alias)) {
     state = pop();
     event = makeEvent(EventKind::Alias, t->line);

@@ -23,6 +23,7 @@ enum : std::uint8_t {
   kLookPlainFlow = 2,   // inside a plain scalar, inside a flow collection
   kLookQuoted = 4,      // inside a quoted scalar
   kLookLine = 8,        // may begin a line break
+  kLookBetween = 16,    // may be passed over between tokens
 };
 
 constexpr std::array<std::uint8_t, 256> makeByteClasses() {
@@ -35,6 +36,7 @@ constexpr std::array<std::uint8_t, 256> makeByteClasses() {
   for (unsigned char c : {' ', '\t', '#', ':'}) classes[c] |= kLookPlainBlock | kLookPlainFlow;
   for (unsigned char c : {',', '?', '[', ']', '{', '}'}) classes[c] |= kLookPlainFlow;
   for (unsigned char c : {'\'', '"', '\\'}) classes[c] |= kLookQuoted;
+  for (unsigned char c : {' ', '\t', '#', '\r', '\n', '\xC2', '\xE2', '\xEF'}) classes[c] |= kLookBetween;
   return classes;
 }
 constexpr std::array<std::uint8_t, 256> kByteClasses = makeByteClasses();
@@ -184,6 +186,7 @@ Scanner::Scanner(Input& input, Arena& arena)
     : input_(input), arena_(arena), data_(input.data()), available_(input.decoded()) {
   simpleKeys_.emplace_back();
   queue_.reserve(64);
+  queue_.resize(kFrontRoom);
 }
 
 // ---------------------------------------------------------------------------
@@ -288,17 +291,24 @@ bool Scanner::fetchHead() {
 
 void Scanner::compactQueue() {
   if (head_ * 2 >= queue_.size()) {
-    queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(head_));
-    head_ = 0;
+    queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(head_ - kFrontRoom));
+    head_ = kFrontRoom;
   }
 }
 
 void Scanner::insertAt(std::size_t tokenNumber, TokenKind kind, std::size_t line) {
-  auto at = queue_.begin() + static_cast<std::ptrdiff_t>(head_ + (tokenNumber - tokensParsed_));
   Queued queued;
   queued.token.kind = kind;
   queued.token.line = line;
-  queue_.insert(at, queued);
+  std::size_t offset = tokenNumber - tokensParsed_;
+  if (head_ > 0) {
+    // Into the room before the head: the tokens ahead of the place move up.
+    --head_;
+    for (std::size_t k = 0; k < offset; ++k) queue_[head_ + k] = queue_[head_ + k + 1];
+    queue_[head_ + offset] = queued;
+  } else {
+    queue_.insert(queue_.begin() + static_cast<std::ptrdiff_t>(head_ + offset), queued);
+  }
 }
 
 bool Scanner::fetchNextToken() {
@@ -437,6 +447,8 @@ void Scanner::rollIndent(long column, std::size_t tokenNumber, TokenKind kind, M
 // Between tokens
 
 bool Scanner::scanToNextToken() {
+  // Mostly the reading position is at a token already.
+  if ((kByteClasses[at(0)] & kLookBetween) == 0) return true;
   while (true) {
     // One byte-order mark at the start of a line is passed over.
     if (mark_.column == 0 && at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF) {

@@ -42,8 +42,8 @@ class Scanner {
     }
     ++tokensParsed_;
     if (++head_ == queue_.size()) {
-      queue_.clear();
-      head_ = 0;
+      queue_.resize(kFrontRoom);
+      head_ = kFrontRoom;
     } else if (head_ >= 256) {
       compactQueue();
     }
@@ -195,8 +195,11 @@ class Scanner {
   std::vector<SimpleKey> simpleKeys_;
   std::size_t staleFloor_ = 0;  // no level below holds a possible candidate
 
+  // The tokens from head_ on; the slots before it are room for the key a
+  // candidate turns out to be, which mostly goes in right at the head.
+  static constexpr std::size_t kFrontRoom = 4;
   std::vector<Queued> queue_;
-  std::size_t head_ = 0;
+  std::size_t head_ = kFrontRoom;
   std::size_t tokensParsed_ = 0;
 
   std::optional<Problem> problem_;
