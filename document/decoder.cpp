@@ -49,38 +49,40 @@ bool isMergeKey(const Node& node) {
 Result<Value> readScalar(const Node& node) {
   if (node.tag.empty()) {
     if (!node.plain || (!node.text.empty() && !mayResolve(node.text))) {
-      return Value::string(std::string(node.text));
+      return Value::string(node.text);
     }
   } else if (node.tag == kTagNonSpecific) {
-    return Value::string(std::string(node.text));
+    return Value::string(node.text);
   }
   Result<Resolved> resolved = resolveScalar(node.tag, node.text);
   if (!resolved) return resolved.problem();
   if (resolved.value().tag == kTagBinary) {
     Result<std::string> bytes = decodeBinary(node.text);
     if (!bytes) return bytes.problem();
-    return Value::string(std::move(bytes).value());
+    return Value::string(bytes.value());
   }
-  if (resolved.value().tag == kTagTimestamp) return Value::string(std::string(node.text));
+  if (resolved.value().tag == kTagTimestamp) return Value::string(node.text);
   return std::move(resolved.value().value);
 }
 
-// A scalar key of the settings mapping: null keys become "", !!binary keys
-// their bytes, every other key its own text; tags are still checked.
-Result<std::string> keyText(const Node& node) {
-  if (node.tag.empty()) {
-    if (node.plain && isNullWord(node.text)) return std::string();
-    return std::string(node.text);
-  }
-  if (node.tag == kTagNonSpecific) return std::string(node.text);
+// A scalar key of the settings mapping, as a string Value: null keys become
+// "", !!binary keys their bytes, every other key its own text; tags are
+// still checked.
+Result<Value> keyText(const Node& node) {
+  if (node.tag.empty()) return Value::string(node.plain && isNullWord(node.text) ? std::string_view() : node.text);
+  if (node.tag == kTagNonSpecific) return Value::string(node.text);
   Result<Resolved> resolved = resolveScalar(node.tag, node.text);
   if (!resolved) return resolved.problem();
-  if (resolved.value().tag == kTagBinary) return decodeBinary(node.text);
-  if (resolved.value().tag == kTagNull) return std::string();
-  return std::string(node.text);
+  if (resolved.value().tag == kTagBinary) {
+    Result<std::string> bytes = decodeBinary(node.text);
+    if (!bytes) return bytes.problem();
+    return Value::string(bytes.value());
+  }
+  if (resolved.value().tag == kTagNull) return Value::string(std::string_view());
+  return Value::string(node.text);
 }
 
-void appendQuoted(std::string& out, const std::string& text) {
+void appendQuoted(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   for (const char c : text) {
@@ -292,9 +294,9 @@ void Decoder::keyScalar(Frame& frame, const Node& node, bool fromAlias) {
     return;
   }
   if (frame.textKeys) {
-    Result<std::string> key = keyText(node);
+    Result<Value> key = keyText(node);
     if (!key) return fail(key.problem());
-    scratch_.push_back(Value::string(std::move(key).value()));
+    scratch_.push_back(std::move(key).value());
   } else {
     Result<Value> key = readScalar(node);
     if (!key) return fail(key.problem());
