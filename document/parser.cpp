@@ -126,6 +126,11 @@ struct Parser::Impl {
   std::optional<Problem> problem;
   // %TAG handles of the current document, with "!" and "!!".
   std::unordered_map<std::string_view, std::string_view> tagPrefixes;
+  struct {
+    std::string_view handle;
+    std::string_view suffix;
+    std::string_view expanded;
+  } lastTag;
   std::string scratch;
 };
 
@@ -213,6 +218,7 @@ bool Parser::Impl::parseDocumentStart(Event& event, bool implicit) {
 
 bool Parser::Impl::processDirectives() {
   tagPrefixes.clear();
+  lastTag = {};
   bool haveVersion = false;
   while (true) {
     const Token* t = peek();
@@ -265,11 +271,17 @@ bool Parser::Impl::resolveTag(std::string_view handle, std::string_view suffix, 
     tag = suffix;  // verbatim, or the non-specific "!"
     return true;
   }
+  // Documents tend to repeat one tag: the last expansion is kept.
+  if (handle == lastTag.handle && suffix == lastTag.suffix && !lastTag.expanded.empty()) {
+    tag = lastTag.expanded;
+    return true;
+  }
   auto found = tagPrefixes.find(handle);
   if (found == tagPrefixes.end()) return fail(messages::kUndefinedTagHandle, line);
   scratch.assign(found->second);
   scratch += suffix;
   tag = arena.store(scratch);
+  lastTag = {handle, suffix, tag};
   return true;
 }
 

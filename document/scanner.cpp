@@ -301,7 +301,7 @@ void Scanner::insertAt(std::size_t tokenNumber, TokenKind kind, std::size_t line
   queued.token.kind = kind;
   queued.token.line = line;
   std::size_t offset = tokenNumber - tokensParsed_;
-  if (head_ > 0) {
+  if (head_ > 0 && offset <= queue_.size() - head_ - offset) {
     // Into the room before the head: the tokens ahead of the place move up.
     --head_;
     for (std::size_t k = 0; k < offset; ++k) queue_[head_ + k] = queue_[head_ + k + 1];
