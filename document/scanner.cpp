@@ -58,42 +58,37 @@ unsigned bytesEqual(__m128i block, char c) {
   return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8(c))));
 }
 
-Sixteen sixteen(const char* bytes, RunKind kind) {
+template <RunKind kind>
+Sixteen sixteen(const char* bytes) {
   __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
   Sixteen out;
   out.special = static_cast<unsigned>(_mm_movemask_epi8(block)) | bytesEqual(block, '\n') |
                 bytesEqual(block, '\r');
-  switch (kind) {
-    case RunKind::Line:
-      break;
-    case RunKind::PlainFlow:
-      out.special |= bytesEqual(block, ',') | bytesEqual(block, '?') | bytesEqual(block, '[') |
-                     bytesEqual(block, ']') | bytesEqual(block, '{') | bytesEqual(block, '}');
-      [[fallthrough]];
-    case RunKind::PlainBlock:
-      out.special |= bytesEqual(block, '#') | bytesEqual(block, ':');
-      break;
-    case RunKind::SingleQuoted:
-      out.special |= bytesEqual(block, '\'');
-      break;
-    case RunKind::DoubleQuoted:
-      out.special |= bytesEqual(block, '"') | bytesEqual(block, '\\');
-      break;
+  if constexpr (kind == RunKind::PlainFlow) {
+    out.special |= bytesEqual(block, ',') | bytesEqual(block, '?') | bytesEqual(block, '[') |
+                   bytesEqual(block, ']') | bytesEqual(block, '{') | bytesEqual(block, '}');
   }
+  if constexpr (kind == RunKind::PlainBlock || kind == RunKind::PlainFlow) {
+    out.special |= bytesEqual(block, '#') | bytesEqual(block, ':');
+  }
+  if constexpr (kind == RunKind::SingleQuoted) out.special |= bytesEqual(block, '\'');
+  if constexpr (kind == RunKind::DoubleQuoted) out.special |= bytesEqual(block, '"') | bytesEqual(block, '\\');
   out.blank = bytesEqual(block, ' ') | bytesEqual(block, '\t');
   return out;
 }
 #else
 constexpr bool kSixteenAtOnce = false;
 
-Sixteen sixteen(const char*, RunKind) { return Sixteen{0xFFFF, 0}; }
+template <RunKind>
+Sixteen sixteen(const char*) { return Sixteen{0xFFFF, 0}; }
 #endif
 
 // Passes over the ordinary bytes at the start of the sixteen at `i` and
 // moves `contentEnd` past the last of them that is not blank. False when the
 // first byte already needs a closer look.
-bool skipOrdinary(const char* data, std::size_t& i, std::size_t& contentEnd, RunKind kind) {
-  Sixteen block = sixteen(data + i, kind);
+template <RunKind kind>
+bool skipOrdinary(const char* data, std::size_t& i, std::size_t& contentEnd) {
+  Sixteen block = sixteen<kind>(data + i);
   unsigned ordinary = block.special == 0 ? 16 : static_cast<unsigned>(__builtin_ctz(block.special));
   if (ordinary == 0) return false;
   unsigned content = ~block.blank & ((1u << ordinary) - 1);
@@ -251,7 +246,7 @@ void Scanner::skipToBreak() {
   std::size_t i = pos_;
   std::size_t unused = 0;
   while (true) {
-    if (kSixteenAtOnce && i + 16 <= available_ && skipOrdinary(data_, i, unused, RunKind::Line)) continue;
+    if (kSixteenAtOnce && i + 16 <= available_ && skipOrdinary<RunKind::Line>(data_, i, unused)) continue;
     if (i >= available_ && slowAt(i) == 0) break;
     auto c = static_cast<unsigned char>(data_[i]);
     if ((kByteClasses[c] & kLookLine) != 0 && isBreakAt(i)) break;
@@ -905,12 +900,15 @@ bool Scanner::scanFlowScalar(Token& token, bool single) {
     // The rest of the line, up to a quote, an escape or a line break; blanks
     // count as content unless a line break follows them.
     const std::size_t runStart = pos_;
-    const RunKind kind = single ? RunKind::SingleQuoted : RunKind::DoubleQuoted;
     std::size_t i = pos_;
     std::size_t contentEnd = pos_;
     std::size_t continuationBytes = 0;
     while (true) {
-      if (kSixteenAtOnce && i + 16 <= available_ && skipOrdinary(data_, i, contentEnd, kind)) continue;
+      if (kSixteenAtOnce && i + 16 <= available_ &&
+          (single ? skipOrdinary<RunKind::SingleQuoted>(data_, i, contentEnd)
+                  : skipOrdinary<RunKind::DoubleQuoted>(data_, i, contentEnd))) {
+        continue;
+      }
       if (i >= available_ && slowAt(i) == 0) break;
       auto b = static_cast<unsigned char>(data_[i]);
       if (isBlankByte(b)) {
@@ -1059,12 +1057,15 @@ bool Scanner::scanPlainScalar(Token& token) {
     std::size_t contentEnd = i;
     std::size_t continuationBytes = i - runStart - 1;
     bool ended = false;
-    const RunKind kind = flow ? RunKind::PlainFlow : RunKind::PlainBlock;
     // Most plain scalars are short: only a long one is worth the blocks.
     std::size_t blocksFrom = runStart + 8;
     while (true) {
       if (i >= blocksFrom) {
-        if (kSixteenAtOnce && i + 16 <= available_ && skipOrdinary(data_, i, contentEnd, kind)) continue;
+        if (kSixteenAtOnce && i + 16 <= available_ &&
+            (flow ? skipOrdinary<RunKind::PlainFlow>(data_, i, contentEnd)
+                  : skipOrdinary<RunKind::PlainBlock>(data_, i, contentEnd))) {
+          continue;
+        }
         blocksFrom = i + 1;
       }
       if (i >= available_ && slowAt(i) == 0) break;
