@@ -217,6 +217,11 @@ TEST(ReaderSyntax, TextsYieldTheirEvents) {
       {"? a\n: b\n? - c\n: d\n?\n",
        {"+STR", "+DOC", "+MAP", "=VAL :a", "=VAL :b", "+SEQ", "=VAL :c", "-SEQ", "=VAL :d", "=VAL :",
         "=VAL :", "-MAP", "-DOC"}},
+      {"? a\n: b: c\n? d: e", {"+STR", "+DOC", "+MAP", "=VAL :a", "+MAP", "=VAL :b", "=VAL :c", "-MAP", "+MAP",
+                              "=VAL :d", "=VAL :e", "-MAP", "=VAL :", "-MAP", "-DOC"}},
+      {"{a: b}: c\n!!str d: e\n\"f\": g",
+       {"+STR", "+DOC", "+MAP", "+MAP", "=VAL :a", "=VAL :b", "-MAP", "=VAL :c",
+        "=VAL <tag:yaml.org,2002:str> :d", "=VAL :e", "=VAL 'f", "=VAL :g", "-MAP", "-DOC"}},
       {"a:\tb\n'c' :\t[d]", {"+STR", "+DOC", "+MAP", "=VAL :a", "=VAL :b", "=VAL 'c", "+SEQ", "=VAL :d",
                               "-SEQ", "-MAP", "-DOC"}},
       {k1024 + ": a", {"+STR", "+DOC", "+MAP", "=VAL :" + k1024, "=VAL :a", "-MAP", "-DOC"}},
@@ -375,6 +380,8 @@ TEST(ReaderSyntax, RefusedTextsGiveTheirReaderMessage) {
       {"a: 1\n[b] c", "yaml: line 3: could not find expected ':'"},
       {"a: 1\n'b'\n", "yaml: line 3: could not find expected ':'"},
       {"a: 1\n&b - c", "yaml: line 2: block sequence entries are not allowed in this context"},
+      {"a: 1\n'b' ]", "yaml: line 2: could not find expected ':'"},
+      {"a: 1\n'b' |\n c", "yaml: line 2: could not find expected ':'"},
       // Character stage: the checks of one character in their order, both
       // encodings.
       {"\x80", "yaml: invalid leading UTF-8 octet"},
@@ -494,6 +501,34 @@ TEST(ReaderSyntax, RefusedTextsGiveTheirReaderMessage) {
   };
   for (const MessageCase& row : cases) {
     EXPECT_EQ(message(row.text), row.message) << "text: " << escaped(row.text);
+  }
+}
+
+// Texts are views into the decoded text or into storage of the Parser: they
+// stay valid while later events are made, whatever had to be built.
+TEST(ReaderSyntax, EventTextsStayValidWhileTheParserLives) {
+  std::string source;
+  for (int entry = 0; entry < 3000; ++entry) {
+    std::string number(1, static_cast<char>('0' + entry % 10));
+    source += "- !!str 'it''s " + number + "'\n- \"\\u00e9" + number + "\"\n- &a" + number +
+              " |\n  x\n  y\n- *a" + number + "\n";
+  }
+  std::u16string wide(source.begin(), source.end());
+  for (const std::string& text : {source, utf16(wide, false, true)}) {
+    Parser parser(text);
+    std::vector<Event> events;
+    std::vector<std::string> rendered;
+    while (true) {
+      Result<Event> event = parser.next();
+      ASSERT_TRUE(event.ok()) << readerMessage(event.problem());
+      events.push_back(event.value());
+      rendered.push_back(render(event.value(), true));
+      if (event.value().kind == EventKind::DocumentEnd) break;
+    }
+    ASSERT_EQ(events.size(), 3000u * 4 + 5);
+    for (std::size_t k = 0; k < events.size(); ++k) EXPECT_EQ(render(events[k], true), rendered[k]);
+    EXPECT_EQ(rendered[3], "=VAL <tag:yaml.org,2002:str> 'it's 0 @0");
+    EXPECT_EQ(rendered[4], "=VAL '\xC3\xA9" "0 @1");
   }
 }
 
