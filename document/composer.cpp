@@ -112,14 +112,15 @@ class Composer {
     return index;
   }
 
-  // Counts nodes as they will be after expansion; refused past the budget
-  // before anything is expanded.
-  Status count(std::uint64_t nodes) {
+  // Counts nodes as they will be after expansion; false past the budget,
+  // which is refused before anything is expanded.
+  bool count(std::uint64_t nodes) {
     total_ += nodes;
-    if (total_ > budget_) {
-      return assemblyProblem(fillMessage(messages::kAliasExpansionTooLarge, {std::to_string(budget_)}));
-    }
-    return Status::success();
+    return total_ <= budget_;
+  }
+
+  Problem budgetProblem() const {
+    return assemblyProblem(fillMessage(messages::kAliasExpansionTooLarge, {std::to_string(budget_)}));
   }
 
   void noteChildDepth(std::uint32_t depth) {
@@ -128,8 +129,7 @@ class Composer {
 
   Status scalar(const Event& event) {
     ++written_;
-    Status status = count(1);
-    if (!status) return status;
+    if (!count(1)) return budgetProblem();
     const Node node = nodeOf(event, NodeKind::Scalar);
     if (recording(event)) {
       const std::uint32_t index = record(node);
@@ -142,8 +142,7 @@ class Composer {
   Status collectionStart(const Event& event) {
     if (open_.size() + 1 > kMaxNestingDepth) return assemblyProblem(std::string(messages::kNestingTooDeep));
     ++written_;
-    Status status = count(1);
-    if (!status) return status;
+    if (!count(1)) return budgetProblem();
     const Node node =
         nodeOf(event, event.kind == EventKind::SequenceStart ? NodeKind::SequenceStart : NodeKind::MappingStart);
     OpenCollection open;
@@ -205,8 +204,7 @@ class Composer {
       noteChildDepth(anchor.depth);
     }
     const std::uint64_t size = anchor.open ? 1 : anchor.size;
-    Status status = count(size);
-    if (!status) return status;
+    if (!count(size)) return budgetProblem();
     if (!deferring() && copied_ + size > written_ + kEagerCopies) {
       deferFrom_ = static_cast<std::uint32_t>(record_.size());
     }

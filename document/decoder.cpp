@@ -43,43 +43,56 @@ bool isMergeKey(const Node& node) {
   return (node.tag.empty() && node.plain) || node.tag == kTagNonSpecific || node.tag == kTagMerge;
 }
 
-// A scalar into a Value: quoted, block and "!"-tagged scalars are strings;
-// plain untagged ones are resolved; other tags are checked, and !!binary
-// decoded.
-Result<Value> readScalar(const Node& node) {
-  if (node.tag.empty()) {
-    if (!node.plain || (!node.text.empty() && !mayResolve(node.text))) {
-      return Value::string(node.text);
-    }
-  } else if (node.tag == kTagNonSpecific) {
-    return Value::string(node.text);
+// A scalar that is a string of its own text without asking the resolver:
+// quoted, block and "!"-tagged scalars, and plain texts that cannot resolve.
+bool isPlainString(const Node& node) {
+  if (node.tag.empty()) return !node.plain || (!node.text.empty() && !mayResolve(node.text));
+  return node.tag == kTagNonSpecific;
+}
+
+// A scalar into a Value: strings as above; plain untagged ones are
+// resolved; other tags are checked, and !!binary decoded.
+Status readScalar(const Node& node, Value& out) {
+  if (isPlainString(node)) {
+    out = Value::string(node.text);
+    return Status::success();
   }
   Result<Resolved> resolved = resolveScalar(node.tag, node.text);
   if (!resolved) return resolved.problem();
   if (resolved.value().tag == kTagBinary) {
     Result<std::string> bytes = decodeBinary(node.text);
     if (!bytes) return bytes.problem();
-    return Value::string(bytes.value());
+    out = Value::string(bytes.value());
+  } else if (resolved.value().tag == kTagTimestamp) {
+    out = Value::string(node.text);
+  } else {
+    out = std::move(resolved.value().value);
   }
-  if (resolved.value().tag == kTagTimestamp) return Value::string(node.text);
-  return std::move(resolved.value().value);
+  return Status::success();
 }
 
 // A scalar key of the settings mapping, as a string Value: null keys become
 // "", !!binary keys their bytes, every other key its own text; tags are
 // still checked.
-Result<Value> keyText(const Node& node) {
-  if (node.tag.empty()) return Value::string(node.plain && isNullWord(node.text) ? std::string_view() : node.text);
-  if (node.tag == kTagNonSpecific) return Value::string(node.text);
+Status keyText(const Node& node, Value& out) {
+  if (node.tag.empty()) {
+    out = Value::string(node.plain && isNullWord(node.text) ? std::string_view() : node.text);
+    return Status::success();
+  }
+  if (node.tag == kTagNonSpecific) {
+    out = Value::string(node.text);
+    return Status::success();
+  }
   Result<Resolved> resolved = resolveScalar(node.tag, node.text);
   if (!resolved) return resolved.problem();
   if (resolved.value().tag == kTagBinary) {
     Result<std::string> bytes = decodeBinary(node.text);
     if (!bytes) return bytes.problem();
-    return Value::string(bytes.value());
+    out = Value::string(bytes.value());
+  } else {
+    out = Value::string(resolved.value().tag == kTagNull ? std::string_view() : node.text);
   }
-  if (resolved.value().tag == kTagNull) return Value::string(std::string_view());
-  return Value::string(node.text);
+  return Status::success();
 }
 
 void appendQuoted(std::string& out, std::string_view text) {
@@ -238,7 +251,8 @@ bool Decoder::skipping(bool isStart) {
     if (isStart) ++skipDepth_;
     return true;
   }
-  if (!frames_.empty() && frames_.back().kind == FrameKind::Map && frames_.back().slot == Slot::SkipValue) {
+  // Only a mapping's slot is ever SkipValue.
+  if (!frames_.empty() && frames_.back().slot == Slot::SkipValue) {
     if (isStart) {
       skipDepth_ = 1;
     } else {
@@ -264,7 +278,7 @@ void Decoder::push(FrameKind kind, bool textKeys, bool mergeSource) {
   frames_.push_back(frame);
 }
 
-void Decoder::deliver(Value value) {
+void Decoder::deliver(Value&& value) {
   if (frames_.empty()) {
     haveRoot_ = true;
     root_ = std::move(value);
@@ -293,16 +307,24 @@ void Decoder::keyScalar(Frame& frame, const Node& node, bool fromAlias) {
     frame.slot = Slot::MergeValue;
     return;
   }
-  if (frame.textKeys) {
-    Result<Value> key = keyText(node);
-    if (!key) return fail(key.problem());
-    scratch_.push_back(std::move(key).value());
-  } else {
-    Result<Value> key = readScalar(node);
-    if (!key) return fail(key.problem());
-    scratch_.push_back(std::move(key).value());
-  }
   frame.slot = Slot::Value;
+  if (frame.textKeys && node.tag.empty() && !(node.plain && isNullWord(node.text))) {
+    scratch_.push_back(Value::string(node.text));
+    return;
+  }
+  if (!frame.textKeys) return appendScalar(node);
+  const Status status = keyText(node, scratch_.emplace_back());
+  if (!status) fail(status.problem());
+}
+
+// Appends the scalar's Value where the innermost collection collects them.
+void Decoder::appendScalar(const Node& node) {
+  if (isPlainString(node)) {
+    scratch_.push_back(Value::string(node.text));
+    return;
+  }
+  const Status status = readScalar(node, scratch_.emplace_back());
+  if (!status) fail(status.problem());
 }
 
 void Decoder::rootScalar(const Node& node) {
@@ -311,9 +333,10 @@ void Decoder::rootScalar(const Node& node) {
   if (node.tag.empty() && node.plain) {
     isNull = resolvedTagOfPlain(node.text) == kTagNull;
   } else if (!node.tag.empty()) {
-    Result<Value> value = readScalar(node);
-    if (!value) return fail(value.problem());
-    isNull = value.value().isNull();
+    Value value;
+    const Status status = readScalar(node, value);
+    if (!status) return fail(status.problem());
+    isNull = value.isNull();
   }
   if (isNull) {
     rootIsNull_ = true;
@@ -324,22 +347,22 @@ void Decoder::rootScalar(const Node& node) {
 
 void Decoder::scalar(const Node& node) {
   const bool fromAlias = std::exchange(aliasKey_, false);
-  if (!active() || skipping(false)) return;
+  if (!active() || (mayBeSkipping() && skipping(false))) return;
   if (frames_.empty()) {
     if (target_ == Target::Settings) return rootScalar(node);
-    Result<Value> value = readScalar(node);
-    if (!value) return fail(value.problem());
-    return deliver(std::move(value).value());
+    Value value;
+    const Status status = readScalar(node, value);
+    if (!status) return fail(status.problem());
+    return deliver(std::move(value));
   }
   Frame& frame = frames_.back();
   if (frame.kind == FrameKind::MergeList) return fail(mergeProblem());
   if (frame.kind == FrameKind::Map) {
     if (frame.slot == Slot::Key) return keyScalar(frame, node, fromAlias);
     if (frame.slot == Slot::MergeValue) return fail(mergeProblem());
+    frame.slot = Slot::Key;
   }
-  Result<Value> value = readScalar(node);
-  if (!value) return fail(value.problem());
-  deliver(std::move(value).value());
+  appendScalar(node);
 }
 
 void Decoder::collectionStart(const Node& node) {

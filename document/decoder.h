@@ -64,10 +64,13 @@ class Decoder {
   };
 
   bool skipping(bool isStart);
+  // A cheap test that rules skipping() out on the common path.
+  bool mayBeSkipping() const { return skipDepth_ > 0 || (!frames_.empty() && frames_.back().slot == Slot::SkipValue); }
   void push(FrameKind kind, bool textKeys, bool mergeSource);
-  void deliver(Value value);
+  void deliver(Value&& value);
   void deliverSkipped();
   void keyScalar(Frame& frame, const Node& node, bool fromAlias);
+  void appendScalar(const Node& node);
   void rootScalar(const Node& node);
   void closeMergeSequence(const Frame& frame);
   Value takeSequence(std::size_t start);
