@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 #include "document/messages.h"
 
@@ -24,6 +25,7 @@ enum : std::uint8_t {
   kLookQuoted = 4,      // inside a quoted scalar
   kLookLine = 8,        // may begin a line break
   kLookBetween = 16,    // may be passed over between tokens
+  kPlainStart = 32,     // begins a plain scalar wherever a token begins
 };
 
 constexpr std::array<std::uint8_t, 256> makeByteClasses() {
@@ -37,6 +39,13 @@ constexpr std::array<std::uint8_t, 256> makeByteClasses() {
   for (unsigned char c : {',', '?', '[', ']', '{', '}'}) classes[c] |= kLookPlainFlow;
   for (unsigned char c : {'\'', '"', '\\'}) classes[c] |= kLookQuoted;
   for (unsigned char c : {' ', '\t', '#', '\r', '\n', '\xC2', '\xE2', '\xEF'}) classes[c] |= kLookBetween;
+  // Letters, digits and the like: no indicator, no blank or break, nothing
+  // that needs the next character or column 0 to tell.
+  for (int c = 0x21; c < 0x7F; ++c) {
+    if (std::string_view("-?:,[]{}#&*!|>'\"%@`.").find(static_cast<char>(c)) == std::string_view::npos) {
+      classes[static_cast<std::size_t>(c)] |= kPlainStart;
+    }
+  }
   return classes;
 }
 constexpr std::array<std::uint8_t, 256> kByteClasses = makeByteClasses();
@@ -313,6 +322,7 @@ bool Scanner::fetchNextToken() {
   unrollIndent(static_cast<long>(mark_.column));
 
   unsigned char c = at(0);
+  if ((kByteClasses[c] & kPlainStart) != 0) return fetchPlainScalar();  // the most common token
   if (c == 0) return fetchStreamEnd();
   if (mark_.column == 0) {
     if (c == '%') return fetchDirective();
