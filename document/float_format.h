@@ -3,12 +3,19 @@
 // -4 to 5 and in exponent notation otherwise.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace document {
 
-// Appends the spelling of value to out: ".nan", ".inf", "-.inf", "0", "-0",
-// "125", "0.0001", "1e+06", "5e-324", ...
+// Room for the longest spelling, "-1.7976931348623157e+308" and the like.
+inline constexpr std::size_t kMaxFloatSpelling = 32;
+
+// Writes the spelling of value into out and returns its length: ".nan",
+// ".inf", "-.inf", "0", "-0", "125", "0.0001", "1e+06", "5e-324", ...
+std::size_t formatFloat(double value, char (&out)[kMaxFloatSpelling]);
+
+// Appends the same spelling to out.
 void appendFloat(std::string& out, double value);
 
 }  // namespace document

@@ -405,6 +405,9 @@ class AsciiCoder {
   bool nonZeroBefore_ = false;
 };
 
+// Runs of this many keys are sorted by insertion before the merges.
+constexpr std::size_t kInsertionRun = 16;
+
 // yes when choose, else no: chosen by arithmetic rather than by a branch,
 // since which run a merge takes from next is a coin toss to the branch
 // predictor.
@@ -422,9 +425,8 @@ const SortKey* pick(bool choose, const SortKey* yes, const SortKey* no) {
 // pairs are compared, and this is the order the writer has always produced.
 void mergeSort(std::vector<SortKey>& items, std::vector<SortKey>& scratch, const KeyLess& less) {
   const std::size_t n = items.size();
-  constexpr std::size_t kRun = 16;
-  for (std::size_t begin = 0; begin < n; begin += kRun) {
-    const std::size_t end = std::min(begin + kRun, n);
+  for (std::size_t begin = 0; begin < n; begin += kInsertionRun) {
+    const std::size_t end = std::min(begin + kInsertionRun, n);
     for (std::size_t i = begin + 1; i < end; ++i) {
       const SortKey item = items[i];
       std::size_t j = i;
@@ -435,12 +437,12 @@ void mergeSort(std::vector<SortKey>& items, std::vector<SortKey>& scratch, const
       items[j] = item;
     }
   }
-  if (n <= kRun) return;
-  std::size_t widest = kRun;
+  if (n <= kInsertionRun) return;
+  std::size_t widest = kInsertionRun;
   while (widest * 2 < n) widest *= 2;
   scratch.resize(widest);
   SortKey* data = items.data();
-  for (std::size_t width = kRun; width < n; width *= 2) {
+  for (std::size_t width = kInsertionRun; width < n; width *= 2) {
     for (std::size_t lo = 0; lo + width < n; lo += 2 * width) {
       const std::size_t mid = lo + width;
       const std::size_t hi = std::min(lo + 2 * width, n);
@@ -461,6 +463,34 @@ void mergeSort(std::vector<SortKey>& items, std::vector<SortKey>& scratch, const
   }
 }
 
+// Keys that sort alike wherever they stand: the same kind and the same
+// value, a float by its bits.
+bool sameKeys(const Mapping::Entry* a, const Mapping::Entry* b, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i) {
+    const Value& x = a[i].key;
+    const Value& y = b[i].key;
+    if (x.kind() != y.kind()) return false;
+    switch (x.kind()) {
+      case Kind::String:
+        if (x.asString() != y.asString()) return false;
+        break;
+      case Kind::Float:
+        if (std::bit_cast<std::uint64_t>(x.asFloat()) != std::bit_cast<std::uint64_t>(y.asFloat())) return false;
+        break;
+      case Kind::Boolean:
+        if (x.asBool() != y.asBool()) return false;
+        break;
+      case Kind::Signed:
+      case Kind::Unsigned:
+        if (x.asUnsigned() != y.asUnsigned()) return false;
+        break;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool keyPrecedes(const Value& a, const Value& b) {
@@ -478,24 +508,50 @@ bool keyPrecedes(const Value& a, const Value& b) {
 
 void KeySorter::appendOrder(const Mapping& mapping, std::vector<std::uint32_t>& order) {
   const auto& entries = mapping.entries();
-  if (entries.size() < 2) {
-    if (!entries.empty()) order.push_back(0);
+  const std::size_t n = entries.size();
+  if (n < 2) {
+    if (n == 1) order.push_back(0);
     return;
   }
+  const bool rememberable = n <= kLargestRemembered;
+  if (rememberable) {
+    for (const Remembered& r : remembered_) {
+      if (r.size == n && (r.entries == entries.data() || sameKeys(r.entries, entries.data(), n))) {
+        order.insert(order.end(), r.order.begin(), r.order.end());
+        return;
+      }
+    }
+  }
+  sort(mapping);
+  for (const SortKey& k : keys_) order.push_back(k.entry);
+  if (rememberable) {
+    Remembered& r = remembered_[nextToForget_];
+    nextToForget_ = (nextToForget_ + 1) % kRemembered;
+    r.entries = entries.data();
+    r.size = n;
+    r.order.clear();
+    for (const SortKey& k : keys_) r.order.push_back(k.entry);
+  }
+}
+
+void KeySorter::sort(const Mapping& mapping) {
+  const auto& entries = mapping.entries();
   // The sort moves the small records themselves rather than indexes into
   // them, so that merging streams through memory instead of jumping.
   keys_.clear();
   keys_.reserve(entries.size());
+  // A mapping that the insertion sort alone orders is not worth coding:
+  // codes left at 0 settle nothing and the bytes decide.
+  const bool coded = entries.size() > kInsertionRun;
   AsciiCoder coder;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     SortKey k = classify(entries[i].key, static_cast<std::uint32_t>(i));
-    coder.add(keys_, k);
+    if (coded) coder.add(keys_, k);
     keys_.push_back(k);
   }
   KeyLess less;
   less.skip = coder.shared();
   mergeSort(keys_, scratch_, less);
-  for (const SortKey& k : keys_) order.push_back(k.entry);
 }
 
 std::vector<std::size_t> sortedEntryOrder(const Mapping& mapping) {

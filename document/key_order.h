@@ -46,15 +46,32 @@ struct SortKey {
 };
 
 // Sorts one mapping after another with buffers kept between them, so that
-// writing many small mappings allocates nothing per mapping.
+// writing many small mappings allocates nothing per mapping. The mappings
+// of a settings document tend to repeat their keys (one mapping per
+// pipeline, each with the same settings), so the sorter remembers the last
+// few small mappings it sorted: one with the same keys in the same order
+// takes the same order without a sort. The remembered mappings must outlive
+// the sorter.
 class KeySorter {
  public:
   // Appends to order the indexes of mapping.entries() in written order.
   void appendOrder(const Mapping& mapping, std::vector<std::uint32_t>& order);
 
  private:
+  struct Remembered {
+    const Mapping::Entry* entries = nullptr;
+    std::size_t size = 0;
+    std::vector<std::uint32_t> order;
+  };
+  static constexpr std::size_t kRemembered = 4;
+  static constexpr std::size_t kLargestRemembered = 64;
+
+  void sort(const Mapping& mapping);
+
   std::vector<SortKey> keys_;
   std::vector<SortKey> scratch_;  // the left run of each merge
+  Remembered remembered_[kRemembered];
+  std::size_t nextToForget_ = 0;
 };
 
 }  // namespace document

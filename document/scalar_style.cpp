@@ -1,7 +1,19 @@
 #include "document/scalar_style.h"
 
+// Every string is looked at once, byte by byte with a table, to gather what
+// the style rules ask (TextFacts); only bytes that matter to a rule stop the
+// scan, and only non-ASCII bytes are decoded. The chosen style then writes
+// whole runs of bytes between the characters it treats specially.
+
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "document/base64.h"
 #include "document/float_format.h"
@@ -9,6 +21,73 @@
 #include "document/utf8_decode.h"
 
 namespace document {
+
+// ---- OutputText ----
+
+namespace {
+
+constexpr std::size_t kSmallestBlock = 4096;
+constexpr std::size_t kLargestBlock = std::size_t{4} << 20;
+
+}  // namespace
+
+OutputText::OutputText(std::size_t expectedBytes)
+    : nextBlockSize_(std::clamp(expectedBytes, kSmallestBlock, kLargestBlock)) {}
+
+std::size_t OutputText::countCharacters(std::string_view utf8) {
+  std::size_t count = 0;
+  for (const char c : utf8) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  return count;
+}
+
+void OutputText::addBlock(std::size_t least) {
+  if (!blocks_.empty()) blocks_.back().size = static_cast<std::size_t>(next_ - blocks_.back().bytes.get());
+  const std::size_t size = std::max(nextBlockSize_, least);
+  nextBlockSize_ = std::min(nextBlockSize_ * 2, kLargestBlock);
+  Block block;
+  block.bytes = std::make_unique_for_overwrite<char[]>(size);
+  next_ = block.bytes.get();
+  end_ = next_ + size;
+  blocks_.push_back(std::move(block));
+}
+
+void OutputText::appendAcrossBlocks(const char* bytes, std::size_t count) {
+  const auto room = static_cast<std::size_t>(end_ - next_);
+  if (room != 0) {
+    std::memcpy(next_, bytes, room);
+    next_ += room;
+  }
+  addBlock(count - room);
+  std::memcpy(next_, bytes + room, count - room);
+  next_ += count - room;
+}
+
+void OutputText::indent(std::size_t columns) {
+  if (columns == 0) return;
+  if (columns > static_cast<std::size_t>(end_ - next_)) addBlock(columns);
+  std::memset(next_, ' ', columns);
+  next_ += columns;
+  column_ += columns;
+}
+
+std::string OutputText::take() {
+  if (blocks_.empty()) return std::string();
+  blocks_.back().size = static_cast<std::size_t>(next_ - blocks_.back().bytes.get());
+  std::size_t total = 0;
+  for (const Block& block : blocks_) total += block.size;
+  std::string out;
+  out.reserve(total);
+  for (Block& block : blocks_) {
+    out.append(block.bytes.get(), block.size);
+    block.bytes.reset();
+  }
+  blocks_.clear();
+  next_ = nullptr;
+  end_ = nullptr;
+  column_ = 0;
+  return out;
+}
+
 namespace {
 
 // Lines are folded only once they hold more than this many characters.
@@ -37,17 +116,16 @@ bool isLineSeparatorAt(std::string_view text, std::size_t pos) {
          (text[pos + 2] == '\xA8' || text[pos + 2] == '\xA9');
 }
 
-// What the style rules ask of a text, gathered in one pass.
-struct TextFacts {
-  bool hasLineFeed = false;
-  bool hasLineBreak = false;
-  bool allPrintable = true;
-  bool spaceBeforeBreak = false;
-  bool breakBeforeSpace = false;
-  bool plainIndicator = false;  // a pattern that a plain scalar cannot show
-};
+// In valid UTF-8: whether a line break ends just before pos.
+bool lineBreakBefore(std::string_view text, std::size_t pos) {
+  if (pos == 0) return false;
+  const char b = text[pos - 1];
+  if (b == '\n' || b == '\r') return true;
+  if (pos >= 2 && b == '\x85' && text[pos - 2] == '\xC2') return true;
+  return pos >= 3 && isLineSeparatorAt(text, pos - 3);
+}
 
-bool isFirstIndicator(char32_t c) {
+bool isFirstIndicator(char c) {
   switch (c) {
     case '!': case '"': case '#': case '%': case '&': case '\'': case '*': case ',':
     case '>': case '@': case '[': case ']': case '`': case '{': case '|': case '}':
@@ -57,32 +135,155 @@ bool isFirstIndicator(char32_t c) {
   }
 }
 
+// Bytes that the fact scan stops at: ASCII controls (LF and CR among
+// them), DEL, every non-ASCII byte, and the characters that an indicator
+// rule looks at. Spaces matter only next to a line break, which stops the
+// scan itself.
+constexpr std::array<bool, 256> makeNotableBytes() {
+  std::array<bool, 256> notable{};
+  for (std::size_t b = 0; b < 0x20; ++b) notable[b] = true;
+  for (std::size_t b = 0x7F; b < 0x100; ++b) notable[b] = true;
+  for (const char c : {':', '#', '\''}) notable[static_cast<unsigned char>(c)] = true;
+  return notable;
+}
+constexpr std::array<bool, 256> kNotableBytes = makeNotableBytes();
+
+// The first notable byte of text from `from` on, or text.size(). Most texts
+// hold few notable bytes; SSE2, where there is SSE2, passes 16 at a time.
+std::size_t findNotable(std::string_view text, std::size_t from) {
+  const std::size_t n = text.size();
+#if defined(__SSE2__)
+  const __m128i controls = _mm_set1_epi8(0x20);  // signed: non-ASCII bytes are below it too
+  const __m128i del = _mm_set1_epi8(0x7F);
+  const __m128i colon = _mm_set1_epi8(':');
+  const __m128i hash = _mm_set1_epi8('#');
+  const __m128i apostrophe = _mm_set1_epi8('\'');
+  for (; from + 16 <= n; from += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from));
+    const __m128i notable = _mm_or_si128(
+        _mm_or_si128(_mm_cmplt_epi8(v, controls), _mm_cmpeq_epi8(v, del)),
+        _mm_or_si128(_mm_cmpeq_epi8(v, colon), _mm_or_si128(_mm_cmpeq_epi8(v, hash), _mm_cmpeq_epi8(v, apostrophe))));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(notable));
+    if (mask != 0) return from + static_cast<std::size_t>(std::countr_zero(mask));
+  }
+#endif
+  while (from < n && !kNotableBytes[static_cast<unsigned char>(text[from])]) ++from;
+  return from;
+}
+
+// ASCII bytes that a double-quoted scalar holds as they are.
+constexpr std::array<bool, 128> makeDoubleQuotedPlainBytes() {
+  std::array<bool, 128> plain{};
+  for (std::size_t b = 0x21; b < 0x7F; ++b) plain[b] = true;
+  plain['"'] = false;
+  plain['\\'] = false;
+  return plain;
+}
+constexpr std::array<bool, 128> kDoubleQuotedPlainBytes = makeDoubleQuotedPlainBytes();
+
+// Texts that are plain without a closer look: a letter (one that starts
+// none of the words that read as booleans or null), "/" or "_" first, then
+// only letters, digits, ".", "_", "-" and "/". Such a text has nothing a
+// rule looks at, never reads as anything but a string, and having no space
+// is never folded. Most keys and many values of a settings file are such.
+constexpr std::array<bool, 256> makeSimpleBytes(bool first) {
+  std::array<bool, 256> simple{};
+  for (std::size_t c = 'A'; c <= 'Z'; ++c) simple[c] = true;
+  for (std::size_t c = 'a'; c <= 'z'; ++c) simple[c] = true;
+  simple['/'] = true;
+  simple['_'] = true;
+  if (first) {
+    for (const char c : {'y', 'Y', 'n', 'N', 't', 'T', 'f', 'F', 'o', 'O'}) simple[static_cast<unsigned char>(c)] = false;
+  } else {
+    for (std::size_t c = '0'; c <= '9'; ++c) simple[c] = true;
+    simple['.'] = true;
+    simple['-'] = true;
+  }
+  return simple;
+}
+constexpr std::array<bool, 256> kSimpleFirstBytes = makeSimpleBytes(true);
+constexpr std::array<bool, 256> kSimpleBytes = makeSimpleBytes(false);
+
+bool isSimplePlain(std::string_view text) {
+  if (text.empty() || !kSimpleFirstBytes[static_cast<unsigned char>(text[0])]) return false;
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    if (!kSimpleBytes[static_cast<unsigned char>(text[i])]) return false;
+  }
+  return true;
+}
+
+// What the style rules and the writing of a text ask of it, gathered in one
+// pass. When valid is false the scan stopped early and nothing else holds.
+struct TextFacts {
+  bool valid = true;  // UTF-8
+  bool ascii = true;
+  bool hasLineFeed = false;
+  bool hasLineBreak = false;
+  bool hasLineSeparator = false;  // U+2028 or U+2029
+  bool hasApostrophe = false;
+  bool allPrintable = true;
+  bool spaceBeforeBreak = false;
+  bool breakBeforeSpace = false;
+  bool plainIndicator = false;  // a pattern that a plain scalar cannot show
+};
+
 TextFacts analyze(std::string_view text) {
   TextFacts facts;
+  const std::size_t n = text.size();
+  if (n == 0) return facts;
   if (text.starts_with("---") || text.starts_with("...")) facts.plainIndicator = true;
-  char32_t prev = 0;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const DecodedChar d = decodeUtf8(text, pos);
-    const char32_t c = d.code;
-    const std::size_t next = pos + d.size;
-    const bool blankFollows = next == text.size() || isBlankByte(text[next]);
-    if (!isPrintable(c)) facts.allPrintable = false;
-    if (c == '\n') facts.hasLineFeed = true;
-    if (isLineBreak(c)) {
-      facts.hasLineBreak = true;
-      if (pos > 0 && prev == ' ') facts.spaceBeforeBreak = true;
+  const char first = text[0];
+  if (isFirstIndicator(first)) facts.plainIndicator = true;
+  if ((first == '?' || first == ':' || first == '-') && (n == 1 || isBlankByte(text[1]))) facts.plainIndicator = true;
+
+  // The spaces on either side of a line break of `size` bytes at i.
+  const auto spacesAround = [&](std::size_t i, std::size_t size) {
+    if (i > 0 && text[i - 1] == ' ') facts.spaceBeforeBreak = true;
+    if (i + size < n && text[i + size] == ' ') facts.breakBeforeSpace = true;
+  };
+  for (std::size_t i = findNotable(text, 0); i < n; i = findNotable(text, i)) {
+    const char b = text[i];
+    if (static_cast<unsigned char>(b) >= 0x80) {
+      const DecodedChar d = decodeUtf8(text, i);
+      if (!d.valid) {
+        facts.valid = false;
+        return facts;
+      }
+      facts.ascii = false;
+      if (!isPrintable(d.code)) facts.allPrintable = false;
+      if (isLineBreak(d.code)) {
+        facts.hasLineBreak = true;
+        if (d.code != 0x85) facts.hasLineSeparator = true;
+        spacesAround(i, d.size);
+      }
+      i += d.size;
+      continue;
     }
-    if (pos == 0) {
-      if (isFirstIndicator(c)) facts.plainIndicator = true;
-      if ((c == '?' || c == ':' || c == '-') && blankFollows) facts.plainIndicator = true;
-    } else {
-      if (c == ' ' && isLineBreak(prev)) facts.breakBeforeSpace = true;
-      if (c == ':' && blankFollows) facts.plainIndicator = true;
-      if (c == '#' && (prev == ' ' || prev == '\t' || isLineBreak(prev))) facts.plainIndicator = true;
+    const std::size_t at = i++;
+    switch (b) {
+      case ':':
+        if (at > 0 && (i == n || isBlankByte(text[i]))) facts.plainIndicator = true;
+        break;
+      case '#':
+        if (at > 0 && (isBlankByte(text[at - 1]) || lineBreakBefore(text, at))) facts.plainIndicator = true;
+        break;
+      case '\'':
+        facts.hasApostrophe = true;
+        break;
+      case '\n':
+        facts.hasLineFeed = true;
+        facts.hasLineBreak = true;
+        spacesAround(at, 1);
+        break;
+      case '\r':
+        facts.hasLineBreak = true;
+        facts.allPrintable = false;
+        spacesAround(at, 1);
+        break;
+      default:  // TAB, the other controls and DEL
+        facts.allPrintable = false;
+        break;
     }
-    prev = c;
-    pos = next;
   }
   return facts;
 }
@@ -112,54 +313,102 @@ bool hasBase60Form(std::string_view t) {
   return i == n;
 }
 
-bool containsLineBreak(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char b = text[i];
-    if (b == '\n' || b == '\r') return true;
-    if (b == '\xC2' && i + 1 < text.size() && text[i + 1] == '\x85') return true;
-    if (isLineSeparatorAt(text, i)) return true;
+// Whether the text, written plain, would read back as something other than
+// a string. Only a few first bytes can begin a non-string, so most texts
+// never reach the resolver.
+bool readsAsNonString(std::string_view text) {
+  if (text.empty()) return true;
+  switch (text[0]) {
+    case '+': case '-':
+    case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
+      return resolvedTagOfPlain(text) != kTagStr || hasBase60Form(text);
+    case '.':
+    case 'y': case 'Y': case 'n': case 'N': case 't': case 'T':
+    case 'f': case 'F': case 'o': case 'O': case '~':
+      return resolvedTagOfPlain(text) != kTagStr;
+    default:
+      return false;
   }
-  return false;
 }
 
-// Length in bytes of the character starting with this lead byte.
-std::size_t utf8Length(char lead) {
-  const auto b = static_cast<unsigned char>(lead);
-  if (b < 0x80) return 1;
-  if (b < 0xE0) return 2;
-  if (b < 0xF0) return 3;
-  return 4;
+ScalarStyle styleFor(std::string_view text, const TextFacts& facts) {
+  ScalarStyle wanted = ScalarStyle::Plain;
+  if (facts.hasLineFeed) {
+    wanted = ScalarStyle::Literal;
+  } else if (readsAsNonString(text)) {
+    wanted = ScalarStyle::DoubleQuoted;
+  }
+
+  const bool startsWithSpace = text.starts_with(' ');
+  const bool endsWithSpace = text.ends_with(' ');
+  const bool plainPermitted = !text.empty() && facts.allPrintable && !facts.hasLineBreak && !startsWithSpace &&
+                              !endsWithSpace && !facts.plainIndicator;
+  const bool singlePermitted = facts.allPrintable && !facts.spaceBeforeBreak && !facts.breakBeforeSpace;
+  const bool literalPermitted = facts.allPrintable && !facts.spaceBeforeBreak && !endsWithSpace;
+
+  if (wanted == ScalarStyle::Plain && !plainPermitted) wanted = ScalarStyle::SingleQuoted;
+  if (wanted == ScalarStyle::SingleQuoted && !singlePermitted) return ScalarStyle::DoubleQuoted;
+  if (wanted == ScalarStyle::Literal && !literalPermitted) return ScalarStyle::DoubleQuoted;
+  return wanted;
 }
 
-void writePlain(OutputText& out, std::string_view text, const ScalarPlace& place) {
+// A fold needs a space at a column past kLineWidth. A text of `bytes` bytes
+// that starts at column `column`, behind `opening` characters of its own,
+// reaches no such space when even its last byte would stand within the
+// width.
+bool mayFold(const OutputText& out, const ScalarPlace& place, std::size_t opening, std::size_t bytes) {
+  return place.foldable && out.column() + opening + bytes > kLineWidth + 1;
+}
+
+void writePlain(OutputText& out, std::string_view text, const TextFacts& facts, const ScalarPlace& place) {
+  if (!mayFold(out, place, 0, text.size())) {
+    out.putText(text, facts.ascii);
+    return;
+  }
   std::size_t pos = 0;
-  while (pos < text.size()) {
-    const char b = text[pos];
-    if (b == ' ') {
-      const bool fold = place.foldable && pos > 0 && text[pos - 1] != ' ' && out.column() > kLineWidth &&
-                        (pos + 1 == text.size() || text[pos + 1] != ' ');
-      if (fold) {
-        out.lineFeed();
-        out.indent(place.continuation);
-      } else {
-        out.put(' ');
-      }
-      ++pos;
-      continue;
+  for (;;) {
+    const std::size_t space = text.find(' ', pos);
+    if (space == std::string_view::npos) {
+      out.putText(text.substr(pos), facts.ascii);
+      return;
     }
-    const std::size_t size = utf8Length(b);
-    out.putChar(text.substr(pos, size));
-    pos += size;
+    out.putText(text.substr(pos, space - pos), facts.ascii);
+    const bool fold = space > 0 && text[space - 1] != ' ' && out.column() > kLineWidth &&
+                      (space + 1 == text.size() || text[space + 1] != ' ');
+    if (fold) {
+      out.lineFeed();
+      out.indent(place.continuation);
+    } else {
+      out.put(' ');
+    }
+    pos = space + 1;
   }
 }
 
-void writeSingleQuoted(OutputText& out, std::string_view text, const ScalarPlace& place) {
+void writeSingleQuoted(OutputText& out, std::string_view text, const TextFacts& facts, const ScalarPlace& place) {
   out.put('\'');
+  if (!facts.hasApostrophe && !facts.hasLineSeparator && !mayFold(out, place, 0, text.size())) {
+    out.putText(text, facts.ascii);
+    out.put('\'');
+    return;
+  }
+  // After U+2028 or U+2029 the continuation indent comes before the next
+  // character other than a space.
   bool afterBreak = false;
+  std::size_t runStart = 0;
+  const auto flushRun = [&](std::size_t end) {
+    if (end == runStart) return;
+    if (afterBreak) {
+      out.indent(place.continuation);
+      afterBreak = false;
+    }
+    out.putText(text.substr(runStart, end - runStart), facts.ascii);
+  };
   std::size_t pos = 0;
   while (pos < text.size()) {
     const char b = text[pos];
     if (b == ' ') {
+      flushRun(pos);
       const bool fold = place.foldable && pos > 0 && pos + 1 < text.size() && text[pos - 1] != ' ' &&
                         text[pos + 1] != ' ' && out.column() > kLineWidth;
       if (fold) {
@@ -168,37 +417,35 @@ void writeSingleQuoted(OutputText& out, std::string_view text, const ScalarPlace
       } else {
         out.put(' ');
       }
-      ++pos;
-      continue;
-    }
-    if (isLineSeparatorAt(text, pos)) {
+      runStart = ++pos;
+    } else if (b == '\'') {
+      flushRun(pos);
+      if (afterBreak) {
+        out.indent(place.continuation);
+        afterBreak = false;
+      }
+      out.put("''");
+      runStart = ++pos;
+    } else if (b == '\xE2' && isLineSeparatorAt(text, pos)) {
+      flushRun(pos);
       out.putLineSeparator(text.substr(pos, 3));
       afterBreak = true;
       pos += 3;
-      continue;
-    }
-    if (afterBreak) {
-      out.indent(place.continuation);
-      afterBreak = false;
-    }
-    if (b == '\'') {
-      out.put("''");
+      runStart = pos;
+    } else {
       ++pos;
-      continue;
     }
-    const std::size_t size = utf8Length(b);
-    out.putChar(text.substr(pos, size));
-    pos += size;
   }
+  flushRun(text.size());
   if (afterBreak) out.indent(place.continuation);
   out.put('\'');
 }
 
 void putHex(OutputText& out, char marker, char32_t c, int digits) {
   constexpr char kHex[] = "0123456789ABCDEF";
-  out.put('\\');
-  out.put(marker);
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.put(kHex[(c >> shift) & 0xFu]);
+  char escape[10] = {'\\', marker};
+  for (int i = 0; i < digits; ++i) escape[2 + i] = kHex[(c >> ((digits - 1 - i) * 4)) & 0xFu];
+  out.put(std::string_view(escape, static_cast<std::size_t>(2 + digits)));
 }
 
 bool needsEscape(char32_t c) { return !isPrintable(c) || isLineBreak(c) || c == '"' || c == '\\'; }
@@ -230,30 +477,50 @@ void writeEscape(OutputText& out, char32_t c) {
   }
 }
 
-void writeDoubleQuoted(OutputText& out, std::string_view text, const ScalarPlace& place) {
+void writeDoubleQuoted(OutputText& out, std::string_view text, const TextFacts& facts, const ScalarPlace& place) {
   out.put('"');
+  std::size_t runStart = 0;
+  const auto flushRun = [&](std::size_t end) {
+    if (end != runStart) out.putText(text.substr(runStart, end - runStart), facts.ascii);
+  };
   std::size_t pos = 0;
   while (pos < text.size()) {
-    const DecodedChar d = decodeUtf8(text, pos);
-    if (d.code == ' ') {
-      const bool fold = place.foldable && pos > 0 && pos + 1 < text.size() && text[pos - 1] != ' ' &&
-                        out.column() > kLineWidth;
-      if (fold) {
-        out.lineFeed();
-        out.indent(place.continuation);
-        // Leading spaces of a continuation line are dropped on reading; an
-        // escaped break keeps the space that follows.
-        if (text[pos + 1] == ' ') out.put('\\');
-      } else {
-        out.put(' ');
+    const auto b = static_cast<unsigned char>(text[pos]);
+    if (b < 0x80) {
+      if (kDoubleQuotedPlainBytes[b]) {
+        ++pos;
+        continue;
       }
-    } else if (needsEscape(d.code)) {
-      writeEscape(out, d.code);
-    } else {
-      out.putChar(text.substr(pos, d.size));
+      flushRun(pos);
+      if (b == ' ') {
+        const bool fold = place.foldable && pos > 0 && pos + 1 < text.size() && text[pos - 1] != ' ' &&
+                          out.column() > kLineWidth;
+        if (fold) {
+          out.lineFeed();
+          out.indent(place.continuation);
+          // Leading spaces of a continuation line are dropped on reading; an
+          // escaped break keeps the space that follows.
+          if (text[pos + 1] == ' ') out.put('\\');
+        } else {
+          out.put(' ');
+        }
+      } else {
+        writeEscape(out, b);
+      }
+      runStart = ++pos;
+      continue;
     }
-    pos += d.size;
+    const DecodedChar d = decodeUtf8(text, pos);
+    if (needsEscape(d.code)) {
+      flushRun(pos);
+      writeEscape(out, d.code);
+      pos += d.size;
+      runStart = pos;
+    } else {
+      pos += d.size;
+    }
   }
+  flushRun(text.size());
   out.put('"');
 }
 
@@ -264,7 +531,17 @@ std::size_t trailingBreakSize(std::string_view text) {
   return 0;
 }
 
-void writeLiteral(OutputText& out, std::string_view text, const ScalarPlace& place) {
+// The end of the line that starts at pos: the next LF, U+2028 or U+2029.
+std::size_t lineEnd(std::string_view text, std::size_t pos, bool hasLineSeparator) {
+  if (!hasLineSeparator) {
+    const std::size_t feed = text.find('\n', pos);
+    return feed == std::string_view::npos ? text.size() : feed;
+  }
+  while (pos < text.size() && text[pos] != '\n' && !isLineSeparatorAt(text, pos)) ++pos;
+  return pos;
+}
+
+void writeLiteral(OutputText& out, std::string_view text, const TextFacts& facts, const ScalarPlace& place) {
   out.put('|');
   if (text.starts_with(' ') || text.starts_with('\n') || isLineSeparatorAt(text, 0)) out.put('2');
   const std::size_t lastBreak = trailingBreakSize(text);
@@ -275,30 +552,32 @@ void writeLiteral(OutputText& out, std::string_view text, const ScalarPlace& pla
   }
   out.lineFeed();
 
-  bool atLineStart = true;
+  // Each line that holds anything is indented; empty lines stay empty.
   std::size_t pos = 0;
   while (pos < text.size()) {
-    const char b = text[pos];
-    if (b == '\n') {
-      out.lineFeed();
-      atLineStart = true;
-      ++pos;
-      continue;
-    }
-    if (isLineSeparatorAt(text, pos)) {
-      out.putLineSeparator(text.substr(pos, 3));
-      atLineStart = true;
-      pos += 3;
-      continue;
-    }
-    if (atLineStart) {
+    const std::size_t end = lineEnd(text, pos, facts.hasLineSeparator);
+    if (end > pos) {
       out.indent(place.continuation);
-      atLineStart = false;
+      out.putText(text.substr(pos, end - pos), facts.ascii);
     }
-    const std::size_t size = utf8Length(b);
-    out.putChar(text.substr(pos, size));
-    pos += size;
+    if (end == text.size()) return;
+    if (text[end] == '\n') {
+      out.lineFeed();
+      pos = end + 1;
+    } else {
+      out.putLineSeparator(text.substr(end, 3));
+      pos = end + 3;
+    }
   }
+}
+
+// The facts of a base64 text, ASCII without anything that a rule looks at
+// but its line feeds.
+TextFacts encodingFacts(bool hasLineFeed) {
+  TextFacts facts;
+  facts.hasLineFeed = hasLineFeed;
+  facts.hasLineBreak = hasLineFeed;
+  return facts;
 }
 
 void writeBinary(OutputText& out, std::string_view bytes, const ScalarPlace& place) {
@@ -314,26 +593,26 @@ void writeBinary(OutputText& out, std::string_view bytes, const ScalarPlace& pla
     pieces.append(encoded, i, kBinaryPiece);
     pieces += '\n';
   }
-  writeLiteral(out, pieces, place);
+  writeLiteral(out, pieces, encodingFacts(true), place);
 }
 
-void writeString(OutputText& out, std::string_view text, const ScalarPlace& place) {
-  if (!isValidUtf8(text)) {
+void writeString(OutputText& out, std::string_view text, const TextFacts& facts, const ScalarPlace& place) {
+  if (!facts.valid) {
     writeBinary(out, text, place);
     return;
   }
-  switch (chooseStyle(text)) {
+  switch (styleFor(text, facts)) {
     case ScalarStyle::Plain:
-      writePlain(out, text, place);
+      writePlain(out, text, facts, place);
       return;
     case ScalarStyle::SingleQuoted:
-      writeSingleQuoted(out, text, place);
+      writeSingleQuoted(out, text, facts, place);
       return;
     case ScalarStyle::DoubleQuoted:
-      writeDoubleQuoted(out, text, place);
+      writeDoubleQuoted(out, text, facts, place);
       return;
     case ScalarStyle::Literal:
-      writeLiteral(out, text, place);
+      writeLiteral(out, text, facts, place);
       return;
   }
 }
@@ -347,37 +626,29 @@ void writeInteger(OutputText& out, Integer value) {
 
 }  // namespace
 
-ScalarStyle chooseStyle(std::string_view text) {
-  const TextFacts facts = analyze(text);
-  ScalarStyle wanted = ScalarStyle::Plain;
-  if (facts.hasLineFeed) {
-    wanted = ScalarStyle::Literal;
-  } else if (resolvedTagOfPlain(text) != kTagStr || hasBase60Form(text)) {
-    wanted = ScalarStyle::DoubleQuoted;
+ScalarStyle chooseStyle(std::string_view text) { return styleFor(text, analyze(text)); }
+
+bool writeSimpleKey(OutputText& out, const Value& key, std::size_t continuation) {
+  const ScalarPlace place{continuation, false};
+  if (key.kind() != Kind::String) {
+    writeScalar(out, key, place);
+    return true;
   }
-
-  const bool startsWithSpace = text.starts_with(' ');
-  const bool endsWithSpace = text.ends_with(' ');
-  const bool plainPermitted = !text.empty() && facts.allPrintable && !facts.hasLineBreak && !startsWithSpace &&
-                              !endsWithSpace && !facts.plainIndicator;
-  const bool singlePermitted = facts.allPrintable && !facts.spaceBeforeBreak && !facts.breakBeforeSpace;
-  const bool literalPermitted = facts.allPrintable && !facts.spaceBeforeBreak && !endsWithSpace;
-
-  if (wanted == ScalarStyle::Plain && !plainPermitted) wanted = ScalarStyle::SingleQuoted;
-  if (wanted == ScalarStyle::SingleQuoted && !singlePermitted) return ScalarStyle::DoubleQuoted;
-  if (wanted == ScalarStyle::Literal && !literalPermitted) return ScalarStyle::DoubleQuoted;
-  return wanted;
-}
-
-bool fitsSimpleKey(const Value& key) {
-  if (key.kind() != Kind::String) return true;
-  const std::string& text = key.asString();
-  if (!isValidUtf8(text)) {
+  const std::string_view text = key.asString();
+  if (text.size() <= kMaxSimpleKeyBytes && isSimplePlain(text)) {
+    out.putText(text, true);
+    return true;
+  }
+  const TextFacts facts = analyze(text);
+  if (!facts.valid) {
     // The encoding goes onto several lines from kBinaryPiece characters on.
     const std::size_t encoded = (text.size() + 2) / 3 * 4;
-    return encoded < kBinaryPiece && encoded + kBinaryTagBytes <= kMaxSimpleKeyBytes;
+    if (encoded >= kBinaryPiece || encoded + kBinaryTagBytes > kMaxSimpleKeyBytes) return false;
+  } else if (facts.hasLineBreak || text.size() > kMaxSimpleKeyBytes) {
+    return false;
   }
-  return !containsLineBreak(text) && text.size() <= kMaxSimpleKeyBytes;
+  writeString(out, text, facts, place);
+  return true;
 }
 
 void writeScalar(OutputText& out, const Value& value, const ScalarPlace& place) {
@@ -395,14 +666,19 @@ void writeScalar(OutputText& out, const Value& value, const ScalarPlace& place) 
       writeInteger(out, value.asUnsigned());
       return;
     case Kind::Float: {
-      std::string spelled;
-      appendFloat(spelled, value.asFloat());
-      out.put(spelled);
+      char spelled[kMaxFloatSpelling];
+      out.put(std::string_view(spelled, formatFloat(value.asFloat(), spelled)));
       return;
     }
-    case Kind::String:
-      writeString(out, value.asString(), place);
+    case Kind::String: {
+      const std::string_view text = value.asString();
+      if (isSimplePlain(text)) {
+        out.putText(text, true);
+      } else {
+        writeString(out, text, analyze(text), place);
+      }
       return;
+    }
     case Kind::Sequence:
       out.put("[]");
       return;

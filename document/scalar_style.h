@@ -5,50 +5,57 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "document/value.h"
 
 namespace document {
 
 // The document as it is written, with the column of its current line
-// counted in characters (a UTF-8 sequence is one column).
+// counted in characters (a UTF-8 sequence is one column). The bytes go into
+// a chain of blocks that take() joins once, so that a growing document is
+// never copied into a larger buffer while the old one is still held.
 class OutputText {
  public:
-  explicit OutputText(std::size_t reserveBytes) { bytes_.reserve(reserveBytes); }
+  // expectedBytes sizes the first block.
+  explicit OutputText(std::size_t expectedBytes);
 
   std::size_t column() const { return column_; }
-  std::string take() { return std::move(bytes_); }
+  // The whole document; the blocks are freed as they are copied.
+  std::string take();
 
   // ASCII without line feeds.
   void put(char c) {
-    bytes_ += c;
+    if (next_ == end_) addBlock(1);
+    *next_++ = c;
     ++column_;
   }
   void put(std::string_view ascii) {
-    bytes_ += ascii;
+    append(ascii.data(), ascii.size());
     column_ += ascii.size();
   }
-  // One character of valid UTF-8, any length.
-  void putChar(std::string_view utf8) {
-    bytes_ += utf8;
-    ++column_;
+  // Valid UTF-8 without line breaks; ascii tells that every byte is below
+  // 0x80, so that the characters need not be counted.
+  void putText(std::string_view utf8, bool ascii) {
+    append(utf8.data(), utf8.size());
+    column_ += ascii ? utf8.size() : countCharacters(utf8);
   }
   void lineFeed() {
-    bytes_ += '\n';
+    if (next_ == end_) addBlock(1);
+    *next_++ = '\n';
     column_ = 0;
   }
   // U+2028 and U+2029 written as themselves: what follows carries on as at
   // the start of a new line.
   void putLineSeparator(std::string_view utf8) {
-    bytes_ += utf8;
+    append(utf8.data(), utf8.size());
     column_ = 0;
   }
-  void indent(std::size_t columns) {
-    bytes_.append(columns, ' ');
-    column_ += columns;
-  }
+  void indent(std::size_t columns);
   // Ends the current line if it holds anything and indents the new one.
   void startLine(std::size_t columns) {
     if (column_ != 0) lineFeed();
@@ -56,7 +63,42 @@ class OutputText {
   }
 
  private:
-  std::string bytes_;
+  struct Block {
+    std::unique_ptr<char[]> bytes;
+    std::size_t size = 0;  // bytes written
+  };
+
+  static std::size_t countCharacters(std::string_view utf8);
+
+  void append(const char* bytes, std::size_t count) {
+    if (count > static_cast<std::size_t>(end_ - next_)) {
+      appendAcrossBlocks(bytes, count);
+      return;
+    }
+    // Most runs are short: copies of fixed sizes, which compile to a few
+    // moves, cost less than a call.
+    if (count >= 8 && count <= 16) {
+      std::memcpy(next_, bytes, 8);
+      std::memcpy(next_ + count - 8, bytes + count - 8, 8);
+    } else if (count >= 4 && count < 8) {
+      std::memcpy(next_, bytes, 4);
+      std::memcpy(next_ + count - 4, bytes + count - 4, 4);
+    } else if (count < 4) {
+      for (std::size_t i = 0; i < count; ++i) next_[i] = bytes[i];
+    } else {
+      std::memcpy(next_, bytes, count);
+    }
+    next_ += count;
+  }
+  void appendAcrossBlocks(const char* bytes, std::size_t count);
+  // Closes the current block and opens one with room for at least `least`
+  // bytes.
+  void addBlock(std::size_t least);
+
+  std::vector<Block> blocks_;
+  std::size_t nextBlockSize_;
+  char* next_ = nullptr;
+  char* end_ = nullptr;
   std::size_t column_ = 0;
 };
 
@@ -72,9 +114,10 @@ struct ScalarPlace {
 // The style a valid UTF-8 string is written in.
 ScalarStyle chooseStyle(std::string_view text);
 
-// Whether a mapping key is written in the simple form "key: value" rather
-// than the explicit "? key" form.
-bool fitsSimpleKey(const Value& key);
+// Writes key in the simple form, its text at the current position ready for
+// the ":" that the caller adds, and returns true; or writes nothing and
+// returns false when the key takes the explicit form "? key".
+bool writeSimpleKey(OutputText& out, const Value& key, std::size_t continuation);
 
 // Writes a scalar, or an empty collection as "{}" or "[]", at the current
 // position; the separating space before it is the caller's.

@@ -6,6 +6,7 @@
 // than by recursion, so no nesting depth can exhaust the call stack.
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "document/key_order.h"
@@ -15,17 +16,17 @@ namespace document {
 namespace {
 
 // An open collection: what it holds, how far it is written, and where its
-// keys or dashes stand.
+// keys or dashes stand. A mapping's entry order lies in the writer's order
+// pool from orderBegin on; open collections nest, so the pool is a stack.
 struct Frame {
-  const Mapping* mapping = nullptr;  // one of mapping and sequence is set
-  const Sequence* sequence = nullptr;
-  std::vector<std::size_t> order;  // mapping entries in key order
+  const Mapping::Entry* entries = nullptr;  // one of entries and items is set
+  const Value* items = nullptr;
+  std::size_t size = 0;
+  std::size_t orderBegin = 0;
   std::size_t next = 0;
   std::size_t column = 0;
   // The first entry or item continues the current line (after "- " or ": ").
   bool firstInline = false;
-
-  std::size_t size() const { return mapping != nullptr ? mapping->size() : sequence->size(); }
 };
 
 bool isNonEmptyCollection(const Value& value) {
@@ -33,42 +34,26 @@ bool isNonEmptyCollection(const Value& value) {
          (value.kind() == Kind::Sequence && !value.asSequence().empty());
 }
 
-Frame openCollection(const Value& value, std::size_t column, bool firstInline) {
-  Frame frame;
-  if (value.kind() == Kind::Mapping) {
-    frame.mapping = &value.asMapping();
-    frame.order = sortedEntryOrder(*frame.mapping);
-  } else {
-    frame.sequence = &value.asSequence();
-  }
-  frame.column = column;
-  frame.firstInline = firstInline;
-  return frame;
-}
-
 class DocumentWriter {
  public:
-  explicit DocumentWriter(const Mapping& root) : out_(4096 + 64 * root.size()) {
-    Frame frame;
-    frame.mapping = &root;
-    frame.order = sortedEntryOrder(root);
-    stack_.push_back(std::move(frame));
-  }
+  // A settings entry takes some tens of bytes at least; the output grows
+  // past that guess in blocks.
+  explicit DocumentWriter(const Mapping& root) : out_(4096 + 64 * root.size()) { openMapping(root, 0, false); }
 
   std::string run() {
     while (!stack_.empty()) {
       Frame& frame = stack_.back();
-      if (frame.next == frame.size()) {
+      if (frame.next == frame.size) {
+        order_.resize(frame.orderBegin);
         stack_.pop_back();
         continue;
       }
       const std::size_t index = frame.next++;
       if (!(frame.firstInline && index == 0)) out_.startLine(frame.column);
-      if (frame.mapping != nullptr) {
-        const Mapping::Entry& entry = frame.mapping->entries()[frame.order[index]];
-        writeEntry(entry, frame.column);
+      if (frame.entries != nullptr) {
+        writeEntry(frame.entries[order_[frame.orderBegin + index]], frame.column);
       } else {
-        writeItem((*frame.sequence)[index], frame.column);
+        writeItem(frame.items[index], frame.column);
       }
       // frame may dangle here: writeEntry and writeItem push onto the stack.
     }
@@ -77,16 +62,40 @@ class DocumentWriter {
   }
 
  private:
+  void openMapping(const Mapping& mapping, std::size_t column, bool firstInline) {
+    Frame frame;
+    frame.entries = mapping.entries().data();
+    frame.size = mapping.size();
+    frame.orderBegin = order_.size();
+    frame.column = column;
+    frame.firstInline = firstInline;
+    sorter_.appendOrder(mapping, order_);
+    stack_.push_back(frame);
+  }
+
+  void openCollection(const Value& value, std::size_t column, bool firstInline) {
+    if (value.kind() == Kind::Mapping) {
+      openMapping(value.asMapping(), column, firstInline);
+      return;
+    }
+    Frame frame;
+    frame.items = value.asSequence().data();
+    frame.size = value.asSequence().size();
+    frame.orderBegin = order_.size();
+    frame.column = column;
+    frame.firstInline = firstInline;
+    stack_.push_back(frame);
+  }
+
   void writeEntry(const Mapping::Entry& entry, std::size_t column) {
     const std::size_t continuation = column + 2;
-    if (fitsSimpleKey(entry.key)) {
-      writeScalar(out_, entry.key, ScalarPlace{continuation, false});
+    if (writeSimpleKey(out_, entry.key, continuation)) {
       out_.put(':');
       if (isNonEmptyCollection(entry.value)) {
         // A nested mapping indents; a nested sequence keeps its dashes in
         // the key's column.
         const bool isMapping = entry.value.kind() == Kind::Mapping;
-        stack_.push_back(openCollection(entry.value, isMapping ? continuation : column, false));
+        openCollection(entry.value, isMapping ? continuation : column, false);
         return;
       }
       out_.put(' ');
@@ -109,7 +118,7 @@ class DocumentWriter {
   // or item of a collection, whose keys or dashes take that column.
   void writeValueAfterIndicator(const Value& value, std::size_t continuation) {
     if (isNonEmptyCollection(value)) {
-      stack_.push_back(openCollection(value, continuation, true));
+      openCollection(value, continuation, true);
       return;
     }
     writeScalar(out_, value, ScalarPlace{continuation, true});
@@ -117,6 +126,8 @@ class DocumentWriter {
 
   OutputText out_;
   std::vector<Frame> stack_;
+  std::vector<std::uint32_t> order_;  // entry orders of the open mappings
+  KeySorter sorter_;
 };
 
 }  // namespace

@@ -162,6 +162,42 @@ TEST(KeyOrder, LargeConsistentSetComesOutSorted) {
   }
 }
 
+// Keys that share long prefixes, some ending inside a run of digits, with
+// runs that have leading zeros or more than nine digits, "0" runs, and
+// letters only after a separator (so that the set is consistent): large
+// mappings order them by what sorting looks at once per key, which must
+// agree with the comparison of each pair on its own.
+TEST(KeyOrder, DigitHeavyKeysSharingPrefixesComeOutSorted) {
+  const std::vector<std::string> prefixes = {"", "pipeline.section", "x12", "000", "queue.7", "a.b_"};
+  std::mt19937 random(99);
+  const auto digits = [&](std::string& s) {
+    const unsigned length = 1 + random() % (random() % 4 == 0 ? 14 : 3);
+    for (unsigned i = 0; i < length; ++i) s += static_cast<char>('0' + (random() % 3 == 0 ? 0 : random() % 10));
+  };
+  for (int round = 0; round < 40; ++round) {
+    Mapping m;
+    const std::string& prefix = prefixes[round % prefixes.size()];
+    const std::size_t count = 17 + random() % 400;
+    while (m.size() < count) {
+      std::string key = prefix;
+      for (unsigned part = random() % 4; part > 0; --part) {
+        digits(key);
+        key += ".-_"[random() % 3];
+        if (random() % 3 == 0) key += static_cast<char>('a' + random() % 3);
+      }
+      if (random() % 2 == 0) digits(key);
+      m.set(str(key), Value());
+    }
+    const std::vector<std::size_t> order = sortedEntryOrder(m);
+    ASSERT_TRUE(isPermutation(order, m.size()));
+    const auto& entries = m.entries();
+    for (std::size_t i = 1; i < order.size(); ++i) {
+      ASSERT_FALSE(keyPrecedes(entries[order[i]].key, entries[order[i - 1]].key))
+          << describe(entries[order[i - 1]].key) << " then " << describe(entries[order[i]].key);
+    }
+  }
+}
+
 TEST(UnicodeTables, LettersAndDigits) {
   struct Row {
     char32_t c;

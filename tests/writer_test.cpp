@@ -466,6 +466,22 @@ TEST(WriterLayout, SimpleKeysAreNeverFolded) {
   EXPECT_EQ(writeOne(map({{str(key), str("v")}})), "k:\n  '''" + std::string(127, 'k') + "': v\n");
 }
 
+// The document is gathered in blocks: runs that straddle a block's end, and
+// one longer than any block, come out whole and in place.
+TEST(WriterLayout, LongDocumentsComeOutWhole) {
+  const std::string huge(5'000'000, 'x');
+  Mapping root;
+  std::string expected;
+  for (int i = 0; i < 20000; ++i) {
+    std::string key = std::to_string(100000 + i);
+    key[0] = 'k';
+    const std::string value = i == 12345 ? huge : "value-" + std::to_string(i);
+    root.set(str(key), str(value));
+    expected += key + ": " + value + "\n";
+  }
+  EXPECT_TRUE(write(root) == expected);
+}
+
 TEST(WriterLayout, DeepNestingUsesNoCallStack) {
   constexpr int kDepth = 100000;
   Value v = str("leaf");
