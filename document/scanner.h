@@ -1,5 +1,5 @@
-// Token stage: splits the checked characters into tokens, one per call.
-// Indentation becomes block starts and ends; a scalar, anchor, alias, tag or
+// Token stage: splits the checked characters into tokens, handed on one at
+// a time. Indentation becomes block starts and ends; a scalar, anchor, alias, tag or
 // flow collection where a key may begin is held back as an implicit key
 // candidate until a ':' on its line settles it (or it goes stale), so a token
 // is handed on only once nothing can still be inserted before it.
@@ -48,7 +48,11 @@ class Scanner {
       compactQueue();
     }
   }
-  const Problem& problem() const { return input_.problem() ? *input_.problem() : *problem_; }
+  const Problem& problem() const {
+    static const Problem unknown{Stage::Token, 0, {}};  // reads as the unknown problem
+    if (input_.problem()) return *input_.problem();
+    return problem_ ? *problem_ : unknown;
+  }
 
  private:
   // A candidate goes stale this many characters after its first one.
