@@ -524,6 +524,12 @@ void KeySorter::appendOrder(const Mapping& mapping, std::vector<std::uint32_t>& 
   }
   sort(mapping);
   for (const SortKey& k : keys_) order.push_back(k.entry);
+  if (keys_.size() > kLargestKept) {
+    // The records of a large mapping are not kept for the small ones that
+    // usually follow.
+    keys_ = std::vector<SortKey>();
+    scratch_ = std::vector<SortKey>();
+  }
   if (rememberable) {
     Remembered& r = remembered_[nextToForget_];
     nextToForget_ = (nextToForget_ + 1) % kRemembered;

@@ -65,6 +65,7 @@ class KeySorter {
   };
   static constexpr std::size_t kRemembered = 4;
   static constexpr std::size_t kLargestRemembered = 64;
+  static constexpr std::size_t kLargestKept = 4096;  // records kept for the next sort
 
   void sort(const Mapping& mapping);
 
