@@ -45,29 +45,43 @@ Scalar makeKind(Resolution kind) {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// The special words, whole text and exact case.
+// The special words, whole text and exact case. Looked up by length first:
+// the writer asks this of every short key it writes.
 bool lookUpSpecialWord(std::string_view text, Scalar& out) {
-  static constexpr std::string_view kTrue[] = {"y", "Y", "yes", "Yes", "YES", "true", "True", "TRUE", "on", "On", "ON"};
-  static constexpr std::string_view kFalse[] = {"n",     "N",     "no",  "No",  "NO", "false",
-                                                "False", "FALSE", "off", "Off", "OFF"};
-  static constexpr std::string_view kNull[] = {"", "~", "null", "Null", "NULL"};
-  static constexpr std::string_view kNan[] = {".nan", ".NaN", ".NAN"};
-  static constexpr std::string_view kInf[] = {".inf", ".Inf", ".INF", "+.inf", "+.Inf", "+.INF"};
-  static constexpr std::string_view kNegInf[] = {"-.inf", "-.Inf", "-.INF"};
-  if (text.size() > 5) return false;
-  for (auto word : kTrue)
-    if (text == word) return out = makeBool(true), true;
-  for (auto word : kFalse)
-    if (text == word) return out = makeBool(false), true;
-  for (auto word : kNull)
-    if (text == word) return out = makeKind(Resolution::Null), true;
-  for (auto word : kNan)
-    if (text == word) return out = makeFloat(std::numeric_limits<double>::quiet_NaN()), true;
-  for (auto word : kInf)
-    if (text == word) return out = makeFloat(std::numeric_limits<double>::infinity()), true;
-  for (auto word : kNegInf)
-    if (text == word) return out = makeFloat(-std::numeric_limits<double>::infinity()), true;
-  return false;
+  auto isOneOf = [text](std::string_view a, std::string_view b, std::string_view c) {
+    return text == a || text == b || text == c;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  switch (text.size()) {
+    case 0:
+      return out = makeKind(Resolution::Null), true;
+    case 1:
+      if (text == "y" || text == "Y") return out = makeBool(true), true;
+      if (text == "n" || text == "N") return out = makeBool(false), true;
+      if (text == "~") return out = makeKind(Resolution::Null), true;
+      return false;
+    case 2:
+      if (isOneOf("on", "On", "ON")) return out = makeBool(true), true;
+      if (isOneOf("no", "No", "NO")) return out = makeBool(false), true;
+      return false;
+    case 3:
+      if (isOneOf("yes", "Yes", "YES")) return out = makeBool(true), true;
+      if (isOneOf("off", "Off", "OFF")) return out = makeBool(false), true;
+      return false;
+    case 4:
+      if (isOneOf("true", "True", "TRUE")) return out = makeBool(true), true;
+      if (isOneOf("null", "Null", "NULL")) return out = makeKind(Resolution::Null), true;
+      if (isOneOf(".nan", ".NaN", ".NAN")) return out = makeFloat(std::numeric_limits<double>::quiet_NaN()), true;
+      if (isOneOf(".inf", ".Inf", ".INF")) return out = makeFloat(inf), true;
+      return false;
+    case 5:
+      if (isOneOf("false", "False", "FALSE")) return out = makeBool(false), true;
+      if (isOneOf("+.inf", "+.Inf", "+.INF")) return out = makeFloat(inf), true;
+      if (isOneOf("-.inf", "-.Inf", "-.INF")) return out = makeFloat(-inf), true;
+      return false;
+    default:
+      return false;
+  }
 }
 
 enum class FirstByteClass { Sign, Digit, Word, Dot, Other };
