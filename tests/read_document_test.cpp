@@ -495,8 +495,10 @@ TEST(Bounds, AliasExpansion) {
 // must not change.
 TEST(Bounds, LateExpansionReadsTheSame) {
   std::string big = "big: &big [";
-  for (int i = 0; i < 70000; ++i) big += "0,";
-  big += "1]\nb1: *big\nb2: *big\n";
+  for (int i = 0; i < 999; ++i) big += "0,";
+  big += "1]\nb: [";
+  for (int i = 0; i < 80; ++i) big += "*big,";
+  big += "*big]\n";
   const std::string merged = "m: &m {k: 1, 0x10: z}\nx: {<<: *m, j: 2}\n";
 
   Value value;
@@ -505,12 +507,15 @@ TEST(Bounds, LateExpansionReadsTheSame) {
     const Value* found = value.asMapping().find(Value::string(key));
     return found == nullptr ? std::string("<missing>") : describe(*found);
   };
-  EXPECT_EQ(entry("b2").size(), entry("big").size());
+  const Value* copies = value.asMapping().find(Value::string("b"));
+  ASSERT_NE(copies, nullptr);
+  ASSERT_EQ(copies->asSequence().size(), 81u);
+  EXPECT_EQ(copies->asSequence().back().asSequence().size(), 1000u);
   EXPECT_EQ(entry("x"), "{\"j\": 2, \"k\": 1, 16: \"z\"}");
   EXPECT_EQ(entry("w"), "{\"k\": 1, 16: \"z\"}");
 
   EXPECT_EQ(readSettings(big + merged + "*m : 3\n"),
-            "yaml: unmarshal errors:\n  line 4: cannot unmarshal !!map into string");
+            "yaml: unmarshal errors:\n  line 3: cannot unmarshal !!map into string");
   SettingsMapping settings;
   ASSERT_TRUE(readDocument(big + merged + "<<: *m\n", settings).ok());
   ASSERT_NE(settings.find("k"), nullptr);
@@ -521,7 +526,7 @@ TEST(Bounds, LateExpansionReadsTheSame) {
   EXPECT_EQ(readValue(big + "c: [!!int x, &c [*c]]\n"), "yaml: cannot decode !!str `x` as a !!int");
   EXPECT_EQ(readValue(big + "c: [&c [*c], !!int x]\n"), "yaml: anchor 'c' value contains itself");
   EXPECT_EQ(readValue(big + "c: [&c [*c], !!int x]\nd: *nope\n"), "yaml: unknown anchor 'nope' referenced");
-  EXPECT_EQ(readValue(big + "c: [!!int x]\nd: [\n"), "yaml: line 5: did not find expected node content");
+  EXPECT_EQ(readValue(big + "c: [!!int x]\nd: [\n"), "yaml: line 4: did not find expected node content");
 }
 
 TEST(Bounds, NestingDepth) {
