@@ -220,7 +220,13 @@ Mapping& Mapping::operator=(const Mapping& other) {
   return *this;
 }
 
-std::ptrdiff_t Mapping::findIndex(const Value& key) const {
+namespace {
+
+std::uint64_t hashTag(std::size_t hash) { return static_cast<std::uint64_t>(hash) & 0xffffffff00000000ULL; }
+
+}  // namespace
+
+std::ptrdiff_t Mapping::findIndex(const Value& key, std::size_t hash) const {
   if (slots_.empty()) {
     for (std::size_t i = 0; i < entries_.size(); ++i) {
       if (entries_[i].key == key) return static_cast<std::ptrdiff_t>(i);
@@ -228,27 +234,31 @@ std::ptrdiff_t Mapping::findIndex(const Value& key) const {
     return -1;
   }
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t slot = hashKey(key) & mask;; slot = (slot + 1) & mask) {
-    const std::uint32_t index = slots_[slot];
-    if (index == kEmptySlot) return -1;
+  const std::uint64_t tag = hashTag(hash);
+  for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+    const std::uint64_t held = slots_[slot];
+    if (held == kEmptySlot) return -1;
+    if ((held & 0xffffffff00000000ULL) != tag) continue;
+    const std::size_t index = static_cast<std::size_t>(held & 0xffffffffULL) - 1;
     if (entries_[index].key == key) return static_cast<std::ptrdiff_t>(index);
   }
 }
 
-void Mapping::indexEntry(std::size_t entryIndex) {
+void Mapping::indexEntry(std::size_t entryIndex, std::size_t hash) {
   const std::size_t mask = slots_.size() - 1;
-  std::size_t slot = hashKey(entries_[entryIndex].key) & mask;
+  std::size_t slot = hash & mask;
   while (slots_[slot] != kEmptySlot) slot = (slot + 1) & mask;
-  slots_[slot] = static_cast<std::uint32_t>(entryIndex);
+  slots_[slot] = hashTag(hash) | static_cast<std::uint64_t>(entryIndex + 1);
 }
 
 void Mapping::rebuildIndex(std::size_t slotCount) {
   slots_.assign(slotCount, kEmptySlot);
-  for (std::size_t i = 0; i < entries_.size(); ++i) indexEntry(i);
+  for (std::size_t i = 0; i < entries_.size(); ++i) indexEntry(i, hashKey(entries_[i].key));
 }
 
 void Mapping::set(Value key, Value value) {
-  const std::ptrdiff_t found = findIndex(key);
+  const std::size_t hash = slots_.empty() && entries_.size() < kIndexThreshold ? 0 : hashKey(key);
+  const std::ptrdiff_t found = findIndex(key, hash);
   if (found >= 0) {
     entries_[static_cast<std::size_t>(found)].value = std::move(value);
     return;
@@ -257,22 +267,22 @@ void Mapping::set(Value key, Value value) {
   if (entries_.size() > kIndexThreshold) {
     // Keep the table at most half full so probe runs stay short.
     if (slots_.size() < entries_.size() * 2) {
-      std::size_t slotCount = slots_.empty() ? 32 : slots_.size();
+      std::size_t slotCount = slots_.empty() ? 64 : slots_.size();
       while (slotCount < entries_.size() * 2) slotCount *= 2;
       rebuildIndex(slotCount);
     } else {
-      indexEntry(entries_.size() - 1);
+      indexEntry(entries_.size() - 1, hash);
     }
   }
 }
 
 const Value* Mapping::find(const Value& key) const {
-  const std::ptrdiff_t found = findIndex(key);
+  const std::ptrdiff_t found = findIndex(key, slots_.empty() ? 0 : hashKey(key));
   return found < 0 ? nullptr : &entries_[static_cast<std::size_t>(found)].value;
 }
 
 Value* Mapping::find(const Value& key) {
-  const std::ptrdiff_t found = findIndex(key);
+  const std::ptrdiff_t found = findIndex(key, slots_.empty() ? 0 : hashKey(key));
   return found < 0 ? nullptr : &entries_[static_cast<std::size_t>(found)].value;
 }
 

@@ -136,17 +136,20 @@ class Mapping {
   void reserve(std::size_t n) { entries_.reserve(n); }
 
  private:
-  static constexpr std::uint32_t kEmptySlot = 0xffffffffu;
+  // A slot holds the entry's index plus one (0: empty) in its low half and
+  // the high half of the key's hash above it, so a probe passes over other
+  // keys without touching their entries.
+  static constexpr std::uint64_t kEmptySlot = 0;
   static constexpr std::size_t kIndexThreshold = 16;
 
-  std::ptrdiff_t findIndex(const Value& key) const;
+  std::ptrdiff_t findIndex(const Value& key, std::size_t hash) const;
   void rebuildIndex(std::size_t slotCount);
-  void indexEntry(std::size_t entryIndex);
+  void indexEntry(std::size_t entryIndex, std::size_t hash);
 
   std::vector<Entry> entries_;
   // Open-addressing table of entry indexes, built once the mapping passes
   // kIndexThreshold entries; below that a short scan is cheaper.
-  std::vector<std::uint32_t> slots_;
+  std::vector<std::uint64_t> slots_;
 };
 
 // The top-level mapping of a settings file: string keys, values of any kind.
