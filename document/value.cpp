@@ -229,7 +229,7 @@ std::uint64_t hashTag(std::size_t hash) { return static_cast<std::uint64_t>(hash
 std::ptrdiff_t Mapping::findIndex(const Value& key, std::size_t hash) const {
   if (slots_.empty()) {
     for (std::size_t i = 0; i < entries_.size(); ++i) {
-      if (entries_[i].key == key) return static_cast<std::ptrdiff_t>(i);
+      if (Value::sameKey(entries_[i].key, key)) return static_cast<std::ptrdiff_t>(i);
     }
     return -1;
   }
@@ -240,7 +240,7 @@ std::ptrdiff_t Mapping::findIndex(const Value& key, std::size_t hash) const {
     if (held == kEmptySlot) return -1;
     if ((held & 0xffffffff00000000ULL) != tag) continue;
     const std::size_t index = static_cast<std::size_t>(held & 0xffffffffULL) - 1;
-    if (entries_[index].key == key) return static_cast<std::ptrdiff_t>(index);
+    if (Value::sameKey(entries_[index].key, key)) return static_cast<std::ptrdiff_t>(index);
   }
 }
 

@@ -70,6 +70,24 @@ class Value {
   // item, and mappings entry by entry regardless of order.
   friend bool operator==(const Value& a, const Value& b);
 
+  // The same equality for scalar keys, quick for the common cases: null,
+  // booleans, integers and short strings are equal exactly when their
+  // sixteen bytes are, as every unused byte stays zero.
+  static bool sameKey(const Value& a, const Value& b) {
+    const bool sameBytes = std::memcmp(a.storage_.bytes, b.storage_.bytes, sizeof a.storage_.bytes) == 0;
+    switch (a.kind()) {
+      case Kind::Null:
+      case Kind::Boolean:
+      case Kind::Signed:
+      case Kind::Unsigned:
+        return sameBytes;  // the kind is among the bytes compared
+      case Kind::String:
+        return sameBytes || a == b;
+      default:
+        return a == b;
+    }
+  }
+
  private:
   // Sixteen bytes: the kind, then for a string of up to kInlineCapacity
   // bytes its length and bytes in place; any other payload (a number, or a

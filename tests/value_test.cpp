@@ -22,6 +22,22 @@ TEST(MappingKeys, KindAndValueDecideEquality) {
   EXPECT_EQ(m.find(Value::unsignedInt(1)), nullptr);
 }
 
+TEST(MappingKeys, StringsMatchByContentWhetherStoredInPlaceOrNot) {
+  const std::string longKey(40, 'k');
+  Mapping m;
+  m.set(Value::string(longKey), Value::signedInt(1));
+  m.set(Value::string(longKey), Value::signedInt(2));
+  m.set(Value::string("fourteen bytes"), Value::signedInt(3));
+  m.set(Value::string("fifteen bytes.."), Value::signedInt(4));
+  m.set(Value::string(""), Value::signedInt(5));
+  EXPECT_EQ(m.size(), 4u);
+  EXPECT_EQ(m.find(Value::string(longKey))->asSigned(), 2);
+  EXPECT_EQ(m.find(Value::string("fifteen bytes.."))->asSigned(), 4);
+  EXPECT_EQ(m.find(Value::string("fourteen bytes"))->asSigned(), 3);
+  EXPECT_EQ(m.find(Value::null()), nullptr);
+  EXPECT_EQ(m.find(Value::string(""))->asSigned(), 5);
+}
+
 TEST(MappingKeys, ZerosAreOneKeyAndNanIsNeverFound) {
   Mapping m;
   m.set(Value::floating(0.0), Value::signedInt(1));
