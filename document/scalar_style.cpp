@@ -628,6 +628,8 @@ void writeInteger(OutputText& out, Integer value) {
 
 ScalarStyle chooseStyle(std::string_view text) { return styleFor(text, analyze(text)); }
 
+constexpr std::string_view kMergeKeyText = "<<";
+
 bool writeSimpleKey(OutputText& out, const Value& key, std::size_t continuation) {
   const ScalarPlace place{continuation, false};
   if (key.kind() != Kind::String) {
@@ -635,6 +637,12 @@ bool writeSimpleKey(OutputText& out, const Value& key, std::size_t continuation)
     return true;
   }
   const std::string_view text = key.asString();
+  if (text == kMergeKeyText) {
+    // Plain, this key would read back as a merge key and fold its value into
+    // the enclosing mapping: quoted, it stays the ordinary key it was.
+    out.put("'<<'");
+    return true;
+  }
   if (text.size() <= kMaxSimpleKeyBytes && isSimplePlain(text)) {
     out.putText(text, true);
     return true;

@@ -114,26 +114,6 @@ class Comparison {
   Floats floats_;
 };
 
-// Whether a mapping anywhere in the Value has the string key "<<". The writer
-// spells that string plain, as it resolves to a string, but as a key it then
-// reads back as a merge key: such Values cannot come back as they were.
-bool holdsMergeLikeKey(const Value& root) {
-  std::vector<const Value*> pending{&root};
-  while (!pending.empty()) {
-    const Value* value = pending.back();
-    pending.pop_back();
-    if (value->kind() == Kind::Sequence) {
-      for (const Value& item : value->asSequence()) pending.push_back(&item);
-    } else if (value->kind() == Kind::Mapping) {
-      for (const auto& entry : value->asMapping()) {
-        if (entry.key.kind() == Kind::String && entry.key.asString() == "<<") return true;
-        pending.push_back(&entry.value);
-      }
-    }
-  }
-  return false;
-}
-
 std::string refusalFault(const document::Status& status, std::string_view target) {
   if (status) return {};
   const std::string message = document::readerMessage(status.problem());
@@ -203,7 +183,7 @@ std::string checkReader(std::string_view text) {
 
 std::string checkRoundTrip(std::string_view text) {
   Value root;
-  if (!document::readDocument(text, root) || root.kind() != Kind::Mapping || holdsMergeLikeKey(root)) return {};
+  if (!document::readDocument(text, root) || root.kind() != Kind::Mapping) return {};
   const auto written = document::writeDocument(root.asMapping());
   if (!written) return "the writer refused a mapping: " + document::readerMessage(written.problem());
   Value back;

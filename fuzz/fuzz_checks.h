@@ -20,8 +20,7 @@ namespace fuzzing {
 std::string checkReader(std::string_view text);
 
 // A text whose root reads as a mapping, written and read back, gives an equal
-// Value in the sense of sameAfterWriting. Values with a string key "<<" are
-// left out: it is written plain and so reads back as a merge key.
+// Value in the sense of sameAfterWriting.
 std::string checkRoundTrip(std::string_view text);
 
 // Equality of a Value and the Value that its written form reads back as: NaN

@@ -433,7 +433,7 @@ TEST(WriterLayout, KeySpellings) {
   const std::string x100(100, 'x');
   const std::string y40(40, 'y');
   const std::vector<std::pair<Value, std::string>> rows = {
-      {str("<<"), "<<: v\n"},
+      {str("<<"), "'<<': v\n"},  // plain, it would read back as a merge key
       {str("y"), "\"y\": v\n"},
       {str("No"), "\"No\": v\n"},
       {str(""), "\"\": v\n"},
