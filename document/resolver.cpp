@@ -331,9 +331,38 @@ bool readBinary(std::string_view text, bool allowUnsigned, Scalar& out) {
   return false;
 }
 
+// The common numbers of a settings file in one pass: a decimal integer
+// short enough to fit, or digits around one point with no exponent. Each
+// reads as the sub-steps below would read it (neither can be a timestamp);
+// any other text is left to them.
+bool resolveSimpleDecimal(std::string_view text, Scalar& out) {
+  std::size_t i = text.front() == '+' || text.front() == '-' ? 1 : 0;
+  const std::size_t intStart = i;
+  std::uint64_t magnitude = 0;
+  while (i < text.size() && isDigit(text[i])) magnitude = magnitude * 10 + static_cast<std::uint64_t>(text[i++] - '0');
+  const std::size_t intDigits = i - intStart;
+  if (i == text.size()) {
+    // 18 digits always fit; a leading zero makes an octal number.
+    if (intDigits == 0 || intDigits > 18 || (intDigits > 1 && text[intStart] == '0')) return false;
+    out = makeKind(Resolution::Signed);
+    out.i = text.front() == '-' ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
+    return true;
+  }
+  if (text[i] != '.') return false;
+  const std::size_t fracStart = ++i;
+  while (i < text.size() && isDigit(text[i])) ++i;
+  if (i == fracStart || i != text.size()) return false;
+  double d = 0;
+  if (!readDecimalFloat(text, d)) return false;
+  out = makeFloat(d);
+  return true;
+}
+
 // Sign and digit texts, the sub-steps in order; the first that succeeds
 // gives the result.
 Scalar resolveNumeric(std::string_view text, bool tryTimestamp) {
+  Scalar simple;
+  if (resolveSimpleDecimal(text, simple)) return simple;
   if (tryTimestamp && isTimestamp(text)) return makeKind(Resolution::Timestamp);
 
   std::string withoutUnderscores;
@@ -430,7 +459,7 @@ Value valueOf(const Scalar& s, std::string_view text) {
       return Value::floating(s.d);
     case Resolution::Str:
     case Resolution::Timestamp:
-      return Value::string(std::string(text));
+      return Value::string(text);
   }
   return Value::null();
 }
@@ -455,8 +484,8 @@ Problem cannotDecode(std::string_view resolvedTag, std::string_view text, std::s
 }  // namespace
 
 Result<Resolved> resolveScalar(std::string_view tag, std::string_view text) {
-  if (!tag.empty() && !isCheckedTag(tag)) return Resolved{tag, Value::string(std::string(text))};
-  if (tag == kTagStr) return Resolved{kTagStr, Value::string(std::string(text))};
+  if (!tag.empty() && !isCheckedTag(tag)) return Resolved{tag, Value::string(text)};
+  if (tag == kTagStr) return Resolved{kTagStr, Value::string(text)};
 
   const bool tryTimestamp = tag.empty() || tag == kTagTimestamp;
   const Scalar scalar = resolveText(text, tryTimestamp);

@@ -256,6 +256,17 @@ void Mapping::rebuildIndex(std::size_t slotCount) {
   for (std::size_t i = 0; i < entries_.size(); ++i) indexEntry(i, hashKey(entries_[i].key));
 }
 
+std::size_t Mapping::slotCountFor(std::size_t entryCount) const {
+  std::size_t slotCount = slots_.empty() ? 64 : slots_.size();
+  while (slotCount < entryCount * 2) slotCount *= 2;
+  return slotCount;
+}
+
+void Mapping::reserve(std::size_t n) {
+  entries_.reserve(n);
+  if (n > kIndexThreshold && slots_.size() < n * 2) rebuildIndex(slotCountFor(n));
+}
+
 void Mapping::set(Value key, Value value) {
   const std::size_t hash = slots_.empty() && entries_.size() < kIndexThreshold ? 0 : hashKey(key);
   const std::ptrdiff_t found = findIndex(key, hash);
@@ -264,15 +275,12 @@ void Mapping::set(Value key, Value value) {
     return;
   }
   entries_.push_back(Entry{std::move(key), std::move(value)});
-  if (entries_.size() > kIndexThreshold) {
-    // Keep the table at most half full so probe runs stay short.
-    if (slots_.size() < entries_.size() * 2) {
-      std::size_t slotCount = slots_.empty() ? 64 : slots_.size();
-      while (slotCount < entries_.size() * 2) slotCount *= 2;
-      rebuildIndex(slotCount);
-    } else {
-      indexEntry(entries_.size() - 1, hash);
-    }
+  if (slots_.empty() && entries_.size() <= kIndexThreshold) return;
+  // Keep the table at most half full so probe runs stay short.
+  if (slots_.size() < entries_.size() * 2) {
+    rebuildIndex(slotCountFor(entries_.size()));
+  } else {
+    indexEntry(entries_.size() - 1, hash);
   }
 }
 

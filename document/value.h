@@ -82,7 +82,9 @@ class Value {
       case Kind::Unsigned:
         return sameBytes;  // the kind is among the bytes compared
       case Kind::String:
-        return sameBytes || a == b;
+        // Strings in place are equal exactly when their bytes are, and a
+        // string in place never equals a longer one on the heap.
+        return sameBytes || (a.storage_.bytes[1] == kHeapString && b.storage_.bytes[1] == kHeapString && a == b);
       default:
         return a == b;
     }
@@ -151,7 +153,9 @@ class Mapping {
   const std::vector<Entry>& entries() const { return entries_; }
   std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
   std::vector<Entry>::const_iterator end() const { return entries_.end(); }
-  void reserve(std::size_t n) { entries_.reserve(n); }
+  // Room for n entries, the index included, so that storing that many
+  // never grows or rebuilds anything.
+  void reserve(std::size_t n);
 
  private:
   // A slot holds the entry's index plus one (0: empty) in its low half and
@@ -162,6 +166,7 @@ class Mapping {
 
   std::ptrdiff_t findIndex(const Value& key, std::size_t hash) const;
   void rebuildIndex(std::size_t slotCount);
+  std::size_t slotCountFor(std::size_t entryCount) const;
   void indexEntry(std::size_t entryIndex, std::size_t hash);
 
   std::vector<Entry> entries_;
