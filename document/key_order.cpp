@@ -470,22 +470,14 @@ bool sameKeys(const Mapping::Entry* a, const Mapping::Entry* b, std::size_t size
     const Value& x = a[i].key;
     const Value& y = b[i].key;
     if (x.kind() != y.kind()) return false;
-    switch (x.kind()) {
-      case Kind::String:
-        if (x.asString() != y.asString()) return false;
-        break;
-      case Kind::Float:
-        if (std::bit_cast<std::uint64_t>(x.asFloat()) != std::bit_cast<std::uint64_t>(y.asFloat())) return false;
-        break;
-      case Kind::Boolean:
-        if (x.asBool() != y.asBool()) return false;
-        break;
-      case Kind::Signed:
-      case Kind::Unsigned:
-        if (x.asUnsigned() != y.asUnsigned()) return false;
-        break;
-      default:
-        break;
+    if (x.kind() == Kind::Sequence || x.kind() == Kind::Mapping) continue;  // these sort by kind alone
+    if (x.kind() == Kind::Float) {
+      // By bits: +0 and -0 are equal keys but need not sort alike.
+      if (std::bit_cast<std::uint64_t>(x.asFloat()) != std::bit_cast<std::uint64_t>(y.asFloat())) return false;
+    } else if (!Value::sameKey(x, y)) {
+      // Short strings and the other scalars compare as their bytes, without
+      // a call or a look at the heap.
+      return false;
     }
   }
   return true;
