@@ -5,6 +5,7 @@
 // scalar_style. The tree is walked with a stack of open collections rather
 // than by recursion, so no nesting depth can exhaust the call stack.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -34,6 +35,35 @@ bool isNonEmptyCollection(const Value& value) {
          (value.kind() == Kind::Sequence && !value.asSequence().empty());
 }
 
+// The collections of a tree lie wherever they were allocated, and writing
+// one mostly waits for memory. Asking early for the parts of the entries
+// about to be written overlaps those waits with the writing of this one:
+// the collection two ahead, and the elements of the one next.
+void prefetchCollection(const Value& value) {
+  if (value.kind() == Kind::Mapping) {
+    __builtin_prefetch(&value.asMapping());
+  } else if (value.kind() == Kind::Sequence) {
+    __builtin_prefetch(&value.asSequence());
+  }
+}
+
+template <typename Element>
+void prefetchElements(const std::vector<Element>& elements) {
+  constexpr std::size_t kLine = 64;
+  constexpr std::size_t kMostLines = 4;
+  const char* bytes = reinterpret_cast<const char*>(elements.data());
+  const std::size_t lines = std::min(kMostLines, (elements.size() * sizeof(Element) + kLine - 1) / kLine);
+  for (std::size_t i = 0; i < lines; ++i) __builtin_prefetch(bytes + i * kLine);
+}
+
+void prefetchParts(const Value& value) {
+  if (value.kind() == Kind::Mapping) {
+    prefetchElements(value.asMapping().entries());
+  } else if (value.kind() == Kind::Sequence) {
+    prefetchElements(value.asSequence());
+  }
+}
+
 class DocumentWriter {
  public:
   // A settings entry takes some tens of bytes at least; the output grows
@@ -51,8 +81,13 @@ class DocumentWriter {
       const std::size_t index = frame.next++;
       if (!(frame.firstInline && index == 0)) out_.startLine(frame.column);
       if (frame.entries != nullptr) {
-        writeEntry(frame.entries[order_[frame.orderBegin + index]], frame.column);
+        const std::uint32_t* order = order_.data() + frame.orderBegin;
+        if (index + 2 < frame.size) prefetchCollection(frame.entries[order[index + 2]].value);
+        if (index + 1 < frame.size) prefetchParts(frame.entries[order[index + 1]].value);
+        writeEntry(frame.entries[order[index]], frame.column);
       } else {
+        if (index + 2 < frame.size) prefetchCollection(frame.items[index + 2]);
+        if (index + 1 < frame.size) prefetchParts(frame.items[index + 1]);
         writeItem(frame.items[index], frame.column);
       }
       // frame may dangle here: writeEntry and writeItem push onto the stack.
