@@ -189,8 +189,8 @@ void fold(std::string& out, std::string& leadingBreak, std::string& trailingBrea
 Scanner::Scanner(Input& input, Arena& arena)
     : input_(input), arena_(arena), data_(input.data()), available_(input.decoded()) {
   simpleKeys_.emplace_back();
-  queue_.reserve(64);
-  queue_.resize(kFrontRoom);
+  queue_.resize(64);
+  mask_ = queue_.size() - 1;
 }
 
 // ---------------------------------------------------------------------------
@@ -280,7 +280,7 @@ bool Scanner::fail(std::string_view text) {
 // (and a block mapping start) before it.
 bool Scanner::fetchHead() {
   while (true) {
-    if (head_ != queue_.size()) {
+    if (queued_ != 0) {
       if (!staleSimpleKeys()) return false;
       if (!headIsCandidate() || streamEndQueued_) break;
     } else if (streamEndQueued_) {
@@ -293,26 +293,31 @@ bool Scanner::fetchHead() {
   return true;
 }
 
-void Scanner::compactQueue() {
-  if (head_ * 2 >= queue_.size()) {
-    queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(head_ - kFrontRoom));
-    head_ = kFrontRoom;
-  }
+// Doubles the ring, its tokens laid out again from slot 0.
+void Scanner::growQueue() {
+  std::vector<Queued> larger(queue_.size() * 2);
+  for (std::size_t k = 0; k < queued_; ++k) larger[k] = queue_[(head_ + k) & mask_];
+  queue_.swap(larger);
+  mask_ = queue_.size() - 1;
+  head_ = 0;
 }
 
 void Scanner::insertAt(std::size_t tokenNumber, TokenKind kind, std::size_t line) {
+  if (queued_ > mask_) growQueue();
   Queued queued;
   queued.token.kind = kind;
   queued.token.line = line;
   std::size_t offset = tokenNumber - tokensParsed_;
-  if (head_ > 0 && offset <= queue_.size() - head_ - offset) {
-    // Into the room before the head: the tokens ahead of the place move up.
-    --head_;
-    for (std::size_t k = 0; k < offset; ++k) queue_[head_ + k] = queue_[head_ + k + 1];
-    queue_[head_ + offset] = queued;
+  if (offset <= queued_ - offset) {
+    // The head moves back: the tokens ahead of the place move down.
+    head_ = (head_ - 1) & mask_;
+    for (std::size_t k = 0; k < offset; ++k) queue_[(head_ + k) & mask_] = queue_[(head_ + k + 1) & mask_];
   } else {
-    queue_.insert(queue_.begin() + static_cast<std::ptrdiff_t>(head_ + offset), queued);
+    // The tokens after the place move up.
+    for (std::size_t k = queued_; k > offset; --k) queue_[(head_ + k) & mask_] = queue_[(head_ + k - 1) & mask_];
   }
+  queue_[(head_ + offset) & mask_] = queued;
+  ++queued_;
 }
 
 bool Scanner::fetchNextToken() {
@@ -375,7 +380,7 @@ bool Scanner::fetchNextToken() {
 
 bool Scanner::dropStaleSimpleKeys() {
   std::size_t level = staleFloor_;
-  for (; level < simpleKeys_.size(); ++level) {
+  for (; level <= flowLevel_; ++level) {
     SimpleKey& key = simpleKeys_[level];
     if (!key.possible) continue;
     bool stale = key.mark.line < mark_.line || key.mark.column + kMaxKeyLength < mark_.column;
@@ -388,7 +393,7 @@ bool Scanner::dropStaleSimpleKeys() {
 }
 
 bool Scanner::headIsCandidate() const {
-  if (staleFloor_ >= simpleKeys_.size()) return false;
+  if (staleFloor_ > flowLevel_) return false;
   const SimpleKey& key = simpleKeys_[staleFloor_];
   return key.possible && key.tokenNumber == tokensParsed_;
 }
@@ -401,9 +406,9 @@ bool Scanner::saveSimpleKey() {
   SimpleKey& key = simpleKeys_.back();
   key.possible = true;
   key.required = required;
-  key.tokenNumber = tokensParsed_ + (queue_.size() - head_);
+  key.tokenNumber = tokensParsed_ + queued_;
   key.mark = mark_;
-  staleFloor_ = std::min(staleFloor_, simpleKeys_.size() - 1);
+  staleFloor_ = std::min(staleFloor_, flowLevel_);
   return true;
 }
 
@@ -414,10 +419,16 @@ bool Scanner::removeSimpleKey() {
   return true;
 }
 
-void Scanner::increaseFlowLevel() { simpleKeys_.emplace_back(); }
+void Scanner::increaseFlowLevel() {
+  simpleKeys_.emplace_back();
+  ++flowLevel_;
+}
 
 void Scanner::decreaseFlowLevel() {
-  if (flowLevel() > 0) simpleKeys_.pop_back();
+  if (flowLevel_ > 0) {
+    simpleKeys_.pop_back();
+    --flowLevel_;
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -432,7 +443,7 @@ void Scanner::closeIndents(long column) {
   }
   if (closed > 0) {
     push(TokenKind::BlockEnd, mark_.line);
-    queue_.back().repeat = closed;
+    queue_[(head_ + queued_ - 1) & mask_].repeat = closed;
   }
 }
 

@@ -41,12 +41,8 @@ class Scanner {
       return;
     }
     ++tokensParsed_;
-    if (++head_ == queue_.size()) {
-      queue_.resize(kFrontRoom);
-      head_ = kFrontRoom;
-    } else if (head_ >= 256) {
-      compactQueue();
-    }
+    head_ = (head_ + 1) & mask_;
+    --queued_;
   }
   const Problem& problem() const {
     static const Problem unknown{Stage::Token, 0, {}};  // reads as the unknown problem
@@ -114,21 +110,24 @@ class Scanner {
 
   // Token queue and its bookkeeping.
   bool fetchHead();
-  void compactQueue();
   bool fetchNextToken();
   // A new token at the tail of the queue, to be filled in; valid until the
   // queue changes again.
   Token& push(TokenKind kind, std::size_t line) {
-    Queued& queued = queue_.emplace_back();
+    if (queued_ > mask_) growQueue();
+    Queued& queued = queue_[(head_ + queued_) & mask_];
+    ++queued_;
+    queued = Queued{};
     queued.token.kind = kind;
     queued.token.line = line;
     return queued.token;
   }
+  void growQueue();
   void insertAt(std::size_t tokenNumber, TokenKind kind, std::size_t line);
 
   // Implicit key candidates, one per flow level.
   bool staleSimpleKeys() {
-    if (staleFloor_ >= simpleKeys_.size()) return true;
+    if (staleFloor_ > flowLevel_) return true;
     const SimpleKey& lowest = simpleKeys_[staleFloor_];
     if (lowest.possible && lowest.mark.line == mark_.line && lowest.mark.column + kMaxKeyLength >= mark_.column) {
       return true;  // the lowest candidate is live, so all above it are
@@ -141,7 +140,7 @@ class Scanner {
   bool removeSimpleKey();
   void increaseFlowLevel();
   void decreaseFlowLevel();
-  std::size_t flowLevel() const { return simpleKeys_.size() - 1; }
+  std::size_t flowLevel() const { return flowLevel_; }
 
   // Indentation.
   void unrollIndent(long column) {
@@ -197,13 +196,16 @@ class Scanner {
   long indent_ = -1;
   std::vector<long> indents_;
   std::vector<SimpleKey> simpleKeys_;
+  std::size_t flowLevel_ = 0;  // simpleKeys_.size() - 1, kept at hand
   std::size_t staleFloor_ = 0;  // no level below holds a possible candidate
 
-  // The tokens from head_ on; the slots before it are room for the key a
-  // candidate turns out to be, which mostly goes in right at the head.
-  static constexpr std::size_t kFrontRoom = 4;
+  // The tokens waiting, as a ring of a power-of-two size: queued_ of them
+  // from head_ on. The key a candidate turns out to be mostly goes in right
+  // at the head, so the ring lets it go in by moving the head back.
   std::vector<Queued> queue_;
-  std::size_t head_ = kFrontRoom;
+  std::size_t mask_ = 0;
+  std::size_t head_ = 0;
+  std::size_t queued_ = 0;
   std::size_t tokensParsed_ = 0;
 
   std::optional<Problem> problem_;

@@ -532,6 +532,33 @@ TEST(ReaderSyntax, EventTextsStayValidWhileTheParserLives) {
   }
 }
 
+// A candidate key holds back every token after it until its ':' comes, so
+// many tokens may wait at once; a key found among them goes in at its place,
+// whichever end of the waiting tokens it is nearer to.
+TEST(ReaderSyntax, KeysFoundBehindManyWaitingTokens) {
+  for (std::size_t entries : {3u, 40u, 150u}) {
+    std::string inner;
+    std::vector<std::string> innerEvents;
+    for (std::size_t k = 0; k < entries; ++k) {
+      inner += "e" + std::to_string(k) + ", ";
+      innerEvents.push_back("=VAL :e" + std::to_string(k));
+    }
+    std::vector<std::string> pair = {"+MAP", "=VAL :x", "=VAL :1", "-MAP"};
+    // The late key "x" stands near the tail of the waiting tokens, the
+    // outer key near the head.
+    std::vector<std::string> expected = {"+STR", "+DOC", "+MAP", "+SEQ"};
+    expected.insert(expected.end(), innerEvents.begin(), innerEvents.end());
+    expected.insert(expected.end(), pair.begin(), pair.end());
+    for (const char* rest : {"-SEQ", "=VAL :v", "=VAL :w", "+SEQ", "=VAL :z", "-SEQ", "-MAP", "-DOC"}) {
+      expected.push_back(rest);
+    }
+    for (int round = 0; round < 2; ++round) {
+      std::string text = "[" + inner + "{x: 1}]: v\n" + std::string(round == 0 ? "" : "  \n") + "w: [z]\n";
+      EXPECT_EQ(joined(listing(text)), joined(expected)) << entries;
+    }
+  }
+}
+
 // Nesting lives on heap stacks: any depth ends with events or a problem.
 TEST(ReaderSyntax, DeepNestingIsSafe) {
   const std::size_t depth = 1'000'000;
