@@ -639,7 +639,17 @@ bool Scanner::fetchPlainScalar() {
   if (!saveSimpleKey()) return false;
   simpleKeyAllowed_ = false;
   Token& token = push(TokenKind::Scalar, mark_.line);
-  return scanPlainScalar(token);
+  if (!scanPlainScalar(token)) return false;
+  // Mostly a block key: its ": " is taken right away, as the next fetch
+  // would take it, since the candidate is live and nothing stands between.
+  if (flowLevel_ == 0 && at(0) == ':' && isBlankOrEnd(1)) {
+    const SimpleKey& key = simpleKeys_[0];
+    if (key.possible && key.tokenNumber == tokensParsed_ + queued_ - 1 && key.mark.line == mark_.line &&
+        key.mark.column + kMaxKeyLength >= mark_.column) {
+      return fetchValue();
+    }
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------------------
