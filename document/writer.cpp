@@ -37,8 +37,10 @@ bool isNonEmptyCollection(const Value& value) {
 
 // The collections of a tree lie wherever they were allocated, and writing
 // one mostly waits for memory. Asking early for the parts of the entries
-// about to be written overlaps those waits with the writing of this one:
-// the collection two ahead, and the elements of the one next.
+// about to be written overlaps those waits with the writing of this one, in
+// three stages that each find the previous one's memory in the cache: the
+// collection three ahead, the elements of the one two ahead, and the nested
+// collections of the one next.
 void prefetchCollection(const Value& value) {
   if (value.kind() == Kind::Mapping) {
     __builtin_prefetch(&value.asMapping());
@@ -64,6 +66,21 @@ void prefetchParts(const Value& value) {
   }
 }
 
+// Bounds the look at the next collection's elements.
+constexpr std::size_t kMostPrefetchedChildren = 16;
+
+void prefetchChildren(const Value& value) {
+  if (value.kind() == Kind::Mapping) {
+    const auto& entries = value.asMapping().entries();
+    const std::size_t n = std::min(entries.size(), kMostPrefetchedChildren);
+    for (std::size_t i = 0; i < n; ++i) prefetchCollection(entries[i].value);
+  } else if (value.kind() == Kind::Sequence) {
+    const Sequence& items = value.asSequence();
+    const std::size_t n = std::min(items.size(), kMostPrefetchedChildren);
+    for (std::size_t i = 0; i < n; ++i) prefetchCollection(items[i]);
+  }
+}
+
 class DocumentWriter {
  public:
   // A settings entry takes some tens of bytes at least; the output grows
@@ -82,12 +99,14 @@ class DocumentWriter {
       if (!(frame.firstInline && index == 0)) out_.startLine(frame.column);
       if (frame.entries != nullptr) {
         const std::uint32_t* order = order_.data() + frame.orderBegin;
-        if (index + 2 < frame.size) prefetchCollection(frame.entries[order[index + 2]].value);
-        if (index + 1 < frame.size) prefetchParts(frame.entries[order[index + 1]].value);
+        if (index + 3 < frame.size) prefetchCollection(frame.entries[order[index + 3]].value);
+        if (index + 2 < frame.size) prefetchParts(frame.entries[order[index + 2]].value);
+        if (index + 1 < frame.size) prefetchChildren(frame.entries[order[index + 1]].value);
         writeEntry(frame.entries[order[index]], frame.column);
       } else {
-        if (index + 2 < frame.size) prefetchCollection(frame.items[index + 2]);
-        if (index + 1 < frame.size) prefetchParts(frame.items[index + 1]);
+        if (index + 3 < frame.size) prefetchCollection(frame.items[index + 3]);
+        if (index + 2 < frame.size) prefetchParts(frame.items[index + 2]);
+        if (index + 1 < frame.size) prefetchChildren(frame.items[index + 1]);
         writeItem(frame.items[index], frame.column);
       }
       // frame may dangle here: writeEntry and writeItem push onto the stack.
