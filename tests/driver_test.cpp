@@ -23,12 +23,14 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "document/read_document.h"
 #include "varsmith/environment.h"
 #include "varsmith/log_line.h"
 #include "varsmith/os_error.h"
@@ -708,6 +710,107 @@ TEST_F(DriverTest, FileChangedBetweenReadingAndWriting) {
     EXPECT_EQ(messagesOf(r.err), expected);
     c.check(target);
   }
+}
+
+// ---------------------------------------------------------------------------
+// Hostile inputs: each ends with its message or its result, never by a signal
+
+// Nine levels of ten aliases each: a few hundred bytes that would expand to
+// a billion nodes.
+std::string aliasBomb(const char* separator) {
+  std::string text = "a: &a [x, x, x, x, x, x, x, x, x, x]";
+  for (char level = 'b'; level <= 'i'; ++level) {
+    text += separator;
+    text += std::string(1, level) + ": &" + level + " [";
+    for (int i = 0; i < 10; ++i) text += std::string(i == 0 ? "" : ", ") + "*" + static_cast<char>(level - 1);
+    text += "]";
+  }
+  return text;
+}
+
+const std::string kBombRefusal = "error: yaml: aliases expand the document beyond 1000000 nodes";
+
+TEST_F(DriverTest, AliasBombInTheFileIsRefused) {
+  const std::string bomb = aliasBomb("\n") + "\n";
+  writeFile(file(), bomb);
+  Invocation how;
+  how.env = {"PIPELINE_WORKERS=4"};
+  const Outcome r = run(how);
+  EXPECT_EQ(r.status, 1);
+  // The file is read before the environment is looked at.
+  EXPECT_EQ(messagesOf(r.err), std::vector<std::string>{kBombRefusal});
+  EXPECT_EQ(readFile(file()), bomb);
+}
+
+TEST_F(DriverTest, AliasBombInAVariableStaysItsText) {
+  writeFile(file(), "log.level: info\n");
+  const std::string bomb = "{" + aliasBomb(", ") + "}";
+  Invocation how;
+  how.env = {"LOG_LEVEL=" + bomb};
+  const Outcome r = run(how);
+  EXPECT_EQ(r.status, 0) << r.err;
+  document::Value written;
+  ASSERT_TRUE(document::readDocument(readFile(file()), written));
+  const document::Value* level = written.asMapping().find(document::Value::string("log.level"));
+  ASSERT_NE(level, nullptr);
+  EXPECT_EQ(level->asString(), bomb);
+}
+
+TEST_F(DriverTest, MillionDeepNestingIsRefused) {
+  const std::string kTooDeep = "error: yaml: collections nest deeper than 1000 levels";
+  const struct {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"flow sequences", "k: " + std::string(1000000, '[') + "\n"},
+      {"block sequences", [] {
+         std::string dashes;
+         for (int i = 0; i < 1000000; ++i) dashes += "- ";
+         return dashes + "x\n";
+       }()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(file(), c.text);
+    const Outcome r = run(Invocation{});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(messagesOf(r.err), std::vector<std::string>{kTooDeep});
+  }
+}
+
+TEST_F(DriverTest, HundredMegabyteScalarIsRewrittenWhole) {
+  const std::string scalar(100 * 1024 * 1024, 'x');
+  writeFile(file(), "blob: " + scalar + "\n");
+  Invocation how;
+  how.env = {"PIPELINE_WORKERS=4"};
+  const Outcome r = run(how);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string written = readFile(file());
+  EXPECT_TRUE(written == "blob: " + scalar + "\npipeline.workers: 4\n") << "size " << written.size();
+}
+
+TEST_F(DriverTest, TwoHundredThousandKeysComeOutSorted) {
+  constexpr int kKeys = 200000;
+  std::vector<std::string> lines;
+  lines.reserve(kKeys + 1);
+  for (int i = 0; i < kKeys; ++i) {
+    char line[32];
+    std::snprintf(line, sizeof line, "key%06d: %d\n", (i * 7919) % kKeys, i);
+    lines.emplace_back(line);
+  }
+  std::string text;
+  for (const std::string& line : lines) text += line;
+  writeFile(file(), text);
+  Invocation how;
+  how.env = {"PIPELINE_WORKERS=4"};
+  const Outcome r = run(how);
+  EXPECT_EQ(r.status, 0) << r.err;
+  lines.emplace_back("pipeline.workers: 4\n");
+  // Fixed-width digits order as text does.
+  std::sort(lines.begin(), lines.end());
+  std::string expected;
+  for (const std::string& line : lines) expected += line;
+  EXPECT_TRUE(readFile(file()) == expected);
 }
 
 }  // namespace
