@@ -210,12 +210,16 @@ std::size_t hashKey(const Value& key) {
   return 0;
 }
 
-Mapping::Mapping(const Mapping& other) : entries_(other.entries_), slots_(other.slots_) {}
+Mapping::Mapping(const Mapping& other) : entries_(other.entries_), slotCount_(other.slotCount_) {
+  if (slotCount_ == 0) return;
+  slots_ = std::make_unique_for_overwrite<std::uint64_t[]>(slotCount_);
+  std::memcpy(slots_.get(), other.slots_.get(), slotCount_ * sizeof(std::uint64_t));
+}
 
 Mapping& Mapping::operator=(const Mapping& other) {
   if (this != &other) {
-    entries_ = other.entries_;
-    slots_ = other.slots_;
+    Mapping copy(other);
+    *this = std::move(copy);
   }
   return *this;
 }
@@ -227,13 +231,13 @@ std::uint64_t hashTag(std::size_t hash) { return static_cast<std::uint64_t>(hash
 }  // namespace
 
 std::ptrdiff_t Mapping::findIndex(const Value& key, std::size_t hash) const {
-  if (slots_.empty()) {
+  if (slotCount_ == 0) {
     for (std::size_t i = 0; i < entries_.size(); ++i) {
       if (Value::sameKey(entries_[i].key, key)) return static_cast<std::ptrdiff_t>(i);
     }
     return -1;
   }
-  const std::size_t mask = slots_.size() - 1;
+  const std::size_t mask = slotCount_ - 1;
   const std::uint64_t tag = hashTag(hash);
   for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
     const std::uint64_t held = slots_[slot];
@@ -245,39 +249,40 @@ std::ptrdiff_t Mapping::findIndex(const Value& key, std::size_t hash) const {
 }
 
 void Mapping::indexEntry(std::size_t entryIndex, std::size_t hash) {
-  const std::size_t mask = slots_.size() - 1;
+  const std::size_t mask = slotCount_ - 1;
   std::size_t slot = hash & mask;
   while (slots_[slot] != kEmptySlot) slot = (slot + 1) & mask;
   slots_[slot] = hashTag(hash) | static_cast<std::uint64_t>(entryIndex + 1);
 }
 
 void Mapping::rebuildIndex(std::size_t slotCount) {
-  slots_.assign(slotCount, kEmptySlot);
+  slots_ = std::make_unique<std::uint64_t[]>(slotCount);  // zeroed: every slot kEmptySlot
+  slotCount_ = slotCount;
   for (std::size_t i = 0; i < entries_.size(); ++i) indexEntry(i, hashKey(entries_[i].key));
 }
 
 std::size_t Mapping::slotCountFor(std::size_t entryCount) const {
-  std::size_t slotCount = slots_.empty() ? 64 : slots_.size();
+  std::size_t slotCount = slotCount_ == 0 ? 64 : slotCount_;
   while (slotCount < entryCount * 2) slotCount *= 2;
   return slotCount;
 }
 
 void Mapping::reserve(std::size_t n) {
   entries_.reserve(n);
-  if (n > kIndexThreshold && slots_.size() < n * 2) rebuildIndex(slotCountFor(n));
+  if (n > kIndexThreshold && slotCount_ < n * 2) rebuildIndex(slotCountFor(n));
 }
 
 void Mapping::set(Value key, Value value) {
-  const std::size_t hash = slots_.empty() && entries_.size() < kIndexThreshold ? 0 : hashKey(key);
+  const std::size_t hash = slotCount_ == 0 && entries_.size() < kIndexThreshold ? 0 : hashKey(key);
   const std::ptrdiff_t found = findIndex(key, hash);
   if (found >= 0) {
     entries_[static_cast<std::size_t>(found)].value = std::move(value);
     return;
   }
   entries_.push_back(Entry{std::move(key), std::move(value)});
-  if (slots_.empty() && entries_.size() <= kIndexThreshold) return;
+  if (slotCount_ == 0 && entries_.size() <= kIndexThreshold) return;
   // Keep the table at most half full so probe runs stay short.
-  if (slots_.size() < entries_.size() * 2) {
+  if (slotCount_ < entries_.size() * 2) {
     rebuildIndex(slotCountFor(entries_.size()));
   } else {
     indexEntry(entries_.size() - 1, hash);
@@ -285,12 +290,12 @@ void Mapping::set(Value key, Value value) {
 }
 
 const Value* Mapping::find(const Value& key) const {
-  const std::ptrdiff_t found = findIndex(key, slots_.empty() ? 0 : hashKey(key));
+  const std::ptrdiff_t found = findIndex(key, slotCount_ == 0 ? 0 : hashKey(key));
   return found < 0 ? nullptr : &entries_[static_cast<std::size_t>(found)].value;
 }
 
 Value* Mapping::find(const Value& key) {
-  const std::ptrdiff_t found = findIndex(key, slots_.empty() ? 0 : hashKey(key));
+  const std::ptrdiff_t found = findIndex(key, slotCount_ == 0 ? 0 : hashKey(key));
   return found < 0 ? nullptr : &entries_[static_cast<std::size_t>(found)].value;
 }
 

@@ -136,9 +136,20 @@ class Mapping {
 
   Mapping() = default;
   Mapping(const Mapping& other);
-  Mapping(Mapping&&) noexcept = default;
+  Mapping(Mapping&& other) noexcept
+      : entries_(std::move(other.entries_)), slots_(std::move(other.slots_)), slotCount_(other.slotCount_) {
+    other.slotCount_ = 0;
+  }
   Mapping& operator=(const Mapping& other);
-  Mapping& operator=(Mapping&&) noexcept = default;
+  Mapping& operator=(Mapping&& other) noexcept {
+    if (this != &other) {
+      entries_ = std::move(other.entries_);
+      slots_ = std::move(other.slots_);
+      slotCount_ = other.slotCount_;
+      other.slotCount_ = 0;
+    }
+    return *this;
+  }
   ~Mapping() = default;
 
   // Stores value under key; an equal key already present has its value
@@ -171,8 +182,11 @@ class Mapping {
 
   std::vector<Entry> entries_;
   // Open-addressing table of entry indexes, built once the mapping passes
-  // kIndexThreshold entries; below that a short scan is cheaper.
-  std::vector<std::uint64_t> slots_;
+  // kIndexThreshold entries; below that a short scan is cheaper. A bare
+  // array and its length rather than a vector: every mapping of a document
+  // is a heap object, and sixteen bytes less puts it in a smaller block.
+  std::unique_ptr<std::uint64_t[]> slots_;
+  std::size_t slotCount_ = 0;
 };
 
 // The top-level mapping of a settings file: string keys, values of any kind.
