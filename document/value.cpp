@@ -10,20 +10,12 @@ namespace document {
 
 namespace {
 
-// A string too long to sit in place: its length, then its bytes, in one
-// allocation of exactly that size.
+// A string too long to sit in place: exactly its bytes, in one allocation;
+// its length stays in the Value (see heapStringLength).
 char* allocateHeapString(std::string_view s) {
-  auto* block = static_cast<char*>(::operator new(sizeof(std::size_t) + s.size()));
-  const std::size_t size = s.size();
-  std::memcpy(block, &size, sizeof size);
-  if (!s.empty()) std::memcpy(block + sizeof size, s.data(), s.size());
+  auto* block = static_cast<char*>(::operator new(s.size()));
+  std::memcpy(block, s.data(), s.size());
   return block;
-}
-
-std::string_view heapStringView(const char* block) {
-  std::size_t size = 0;
-  std::memcpy(&size, block, sizeof size);
-  return std::string_view(block + sizeof size, size);
 }
 
 }  // namespace
@@ -64,13 +56,14 @@ Value Value::string(std::string_view s) {
   } else {
     v.setPayload(allocateHeapString(s));
     v.storage_.bytes[1] = kHeapString;
+    v.setHeapStringLength(s.size());
   }
   v.setKind(Kind::String);
   return v;
 }
 
 std::string_view Value::asString() const {
-  if (storage_.bytes[1] == kHeapString) return heapStringView(payload<const char*>());
+  if (storage_.bytes[1] == kHeapString) return std::string_view(payload<const char*>(), heapStringLength());
   return std::string_view(reinterpret_cast<const char*>(storage_.bytes + 2), storage_.bytes[1]);
 }
 

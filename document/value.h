@@ -93,7 +93,8 @@ class Value {
  private:
   // Sixteen bytes: the kind, then for a string of up to kInlineCapacity
   // bytes its length and bytes in place; any other payload (a number, or a
-  // pointer to a longer string, a sequence or a mapping) at kPayload. Most
+  // pointer to a longer string, a sequence or a mapping) at kPayload, a
+  // longer string's length before it. Most
   // keys and many values of a settings file are short strings, so they cost
   // no allocation at all.
   static constexpr std::size_t kPayload = 8;
@@ -114,6 +115,18 @@ class Value {
     std::memcpy(storage_.bytes + kPayload, &in, sizeof(T));
   }
   void setKind(Kind k) { storage_.bytes[0] = static_cast<unsigned char>(k); }
+  // A string on the heap keeps its length in the six bytes before the
+  // pointer, so its allocation holds nothing but its bytes.
+  static constexpr std::size_t kLengthBytes = kPayload - 2;
+  std::size_t heapStringLength() const {
+    std::uint64_t length = 0;
+    for (std::size_t i = kLengthBytes; i-- > 0;) length = length << 8 | storage_.bytes[2 + i];
+    return static_cast<std::size_t>(length);
+  }
+  void setHeapStringLength(std::size_t length) {
+    auto wide = static_cast<std::uint64_t>(length);
+    for (std::size_t i = 0; i < kLengthBytes; ++i, wide >>= 8) storage_.bytes[2 + i] = static_cast<unsigned char>(wide);
+  }
   bool ownsHeap() const {
     const Kind k = kind();
     return k == Kind::Sequence || k == Kind::Mapping || (k == Kind::String && storage_.bytes[1] == kHeapString);
