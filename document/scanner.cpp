@@ -26,6 +26,7 @@ enum : std::uint8_t {
   kLookLine = 8,        // may begin a line break
   kLookBetween = 16,    // may be passed over between tokens
   kPlainStart = 32,     // begins a plain scalar wherever a token begins
+  kNonAscii = 64,       // part of a character beyond ASCII
 };
 
 constexpr std::array<std::uint8_t, 256> makeByteClasses() {
@@ -39,6 +40,7 @@ constexpr std::array<std::uint8_t, 256> makeByteClasses() {
   for (unsigned char c : {',', '?', '[', ']', '{', '}'}) classes[c] |= kLookPlainFlow;
   for (unsigned char c : {'\'', '"', '\\'}) classes[c] |= kLookQuoted;
   for (unsigned char c : {' ', '\t', '#', '\r', '\n', '\xC2', '\xE2', '\xEF'}) classes[c] |= kLookBetween;
+  for (int c = 0x80; c < 0x100; ++c) classes[static_cast<std::size_t>(c)] |= kNonAscii;
   // Letters, digits and the like: no indicator, no blank or break, nothing
   // that needs the next character or column 0 to tell.
   for (int c = 0x21; c < 0x7F; ++c) {
@@ -1090,6 +1092,11 @@ bool Scanner::scanPlainScalar(Token& token) {
     bool ended = false;
     // Most plain scalars are short: only a long one is worth the blocks.
     std::size_t blocksFrom = runStart + 8;
+    // Their ordinary ASCII bytes go first, one test each.
+    const std::uint8_t stop = look | kNonAscii;
+    const std::size_t byteRunEnd = std::min(blocksFrom, available_);
+    while (i < byteRunEnd && (kByteClasses[static_cast<unsigned char>(data_[i])] & stop) == 0) ++i;
+    contentEnd = i;
     while (true) {
       if (i >= blocksFrom) {
         if (kSixteenAtOnce && i + 16 <= available_ &&
