@@ -181,20 +181,19 @@ constexpr std::array<bool, 128> makeDoubleQuotedPlainBytes() {
 }
 constexpr std::array<bool, 128> kDoubleQuotedPlainBytes = makeDoubleQuotedPlainBytes();
 
-// Texts that are plain without a closer look: a letter (one that starts
-// none of the words that read as booleans or null), "/" or "_" first, then
-// only letters, digits, ".", "_", "-" and "/". Such a text has nothing a
-// rule looks at, never reads as anything but a string, and having no space
-// is never folded. Most keys and many values of a settings file are such.
+// Texts that are plain without a closer look: a letter, "/" or "_" first,
+// then only letters, digits, ".", "_", "-" and "/". Such a text has nothing
+// a rule looks at and having no space is never folded. It reads as a string
+// unless it is one of the short words for booleans and null, which only a
+// few first letters begin. Most keys and many values of a settings file
+// are such.
 constexpr std::array<bool, 256> makeSimpleBytes(bool first) {
   std::array<bool, 256> simple{};
   for (std::size_t c = 'A'; c <= 'Z'; ++c) simple[c] = true;
   for (std::size_t c = 'a'; c <= 'z'; ++c) simple[c] = true;
   simple['/'] = true;
   simple['_'] = true;
-  if (first) {
-    for (const char c : {'y', 'Y', 'n', 'N', 't', 'T', 'f', 'F', 'o', 'O'}) simple[static_cast<unsigned char>(c)] = false;
-  } else {
+  if (!first) {
     for (std::size_t c = '0'; c <= '9'; ++c) simple[c] = true;
     simple['.'] = true;
     simple['-'] = true;
@@ -204,11 +203,24 @@ constexpr std::array<bool, 256> makeSimpleBytes(bool first) {
 constexpr std::array<bool, 256> kSimpleFirstBytes = makeSimpleBytes(true);
 constexpr std::array<bool, 256> kSimpleBytes = makeSimpleBytes(false);
 
+// The longest word that reads as a boolean or null ("false").
+constexpr std::size_t kLongestWord = 5;
+
+bool startsWord(char c) {
+  switch (c) {
+    case 'y': case 'Y': case 'n': case 'N': case 't': case 'T': case 'f': case 'F': case 'o': case 'O':
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool isSimplePlain(std::string_view text) {
   if (text.empty() || !kSimpleFirstBytes[static_cast<unsigned char>(text[0])]) return false;
   for (std::size_t i = 1; i < text.size(); ++i) {
     if (!kSimpleBytes[static_cast<unsigned char>(text[i])]) return false;
   }
+  if (text.size() <= kLongestWord && startsWord(text[0])) return resolvedTagOfPlain(text) == kTagStr;
   return true;
 }
 

@@ -269,6 +269,15 @@ TEST(WriterLayout, SingleStringsChooseTheirStyle) {
       {"back\\slash", "back\\slash"},
       {"0b101", "\"0b101\""},
       {"+1", "\"+1\""},
+      {"False", "\"False\""},
+      {"OFF", "\"OFF\""},
+      {"No", "\"No\""},
+      {"n", "\"n\""},
+      {"Nope", "Nope"},
+      {"tags", "tags"},
+      {"falsely", "falsely"},
+      {"on_call", "on_call"},
+      {"nullable", "nullable"},
   };
   std::vector<std::pair<Value, Value>> entries;
   std::string expected;
