@@ -26,9 +26,9 @@ constexpr std::array<bool, 128> kAsciiAllowed = makeAsciiAllowed();
 
 constexpr std::size_t kBlock = 16;
 
-// Whether the kBlock bytes at `bytes` are all allowed ASCII characters.
-bool plainAsciiBlock(const unsigned char* bytes) {
 #if defined(__SSE2__)
+// Set bytes for those of the sixteen at `bytes` that are not allowed ASCII.
+__m128i badAsciiBytes(const unsigned char* bytes) {
   __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
   // Bytes from 0x80 up compare below 0x20 as signed values, so they count
   // as controls here too.
@@ -36,8 +36,28 @@ bool plainAsciiBlock(const unsigned char* bytes) {
   __m128i allowed = _mm_or_si128(
       _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(block, _mm_set1_epi8('\n'))),
       _mm_cmpeq_epi8(block, _mm_set1_epi8('\r')));
-  __m128i bad = _mm_or_si128(_mm_andnot_si128(allowed, controls), _mm_cmpeq_epi8(block, _mm_set1_epi8(0x7F)));
+  return _mm_or_si128(_mm_andnot_si128(allowed, controls), _mm_cmpeq_epi8(block, _mm_set1_epi8(0x7F)));
+}
+#endif
+
+// Whether the 4 * kBlock bytes at `bytes` are all allowed ASCII characters:
+// one test for the lot, as most text is.
+bool plainAsciiBlocks(const unsigned char* bytes) {
+#if defined(__SSE2__)
+  __m128i bad = _mm_or_si128(_mm_or_si128(badAsciiBytes(bytes), badAsciiBytes(bytes + kBlock)),
+                             _mm_or_si128(badAsciiBytes(bytes + 2 * kBlock), badAsciiBytes(bytes + 3 * kBlock)));
   return _mm_movemask_epi8(bad) == 0;
+#else
+  bool plain = true;
+  for (std::size_t k = 0; k < 4 * kBlock; ++k) plain &= bytes[k] < 0x80 && kAsciiAllowed[bytes[k]];
+  return plain;
+#endif
+}
+
+// Whether the kBlock bytes at `bytes` are all allowed ASCII characters.
+bool plainAsciiBlock(const unsigned char* bytes) {
+#if defined(__SSE2__)
+  return _mm_movemask_epi8(badAsciiBytes(bytes)) == 0;
 #else
   bool plain = true;
   for (std::size_t k = 0; k < kBlock; ++k) plain &= bytes[k] < 0x80 && kAsciiAllowed[bytes[k]];
@@ -126,6 +146,10 @@ bool Input::decodeUtf8(std::size_t end) {
   while (p < end) {
     // Most text is plain ASCII: check it a block at a time, and a block
     // that is not character by character.
+    if (p >= byCharacterUntil && end - p >= 4 * kBlock && plainAsciiBlocks(bytes + p)) {
+      p += 4 * kBlock;
+      continue;
+    }
     if (p >= byCharacterUntil && end - p >= kBlock) {
       if (plainAsciiBlock(bytes + p)) {
         p += kBlock;
