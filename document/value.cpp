@@ -225,6 +225,14 @@ std::uint64_t hashTag(std::size_t hash) { return static_cast<std::uint64_t>(hash
 
 std::ptrdiff_t Mapping::findIndex(const Value& key, std::size_t hash) const {
   if (slotCount_ == 0) {
+    // The usual small mapping of short text keys: a scan of plain byte
+    // compares, with no case analysis per entry.
+    if (key.keyByBytes()) {
+      for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (entries_[i].key.sameBytes(key)) return static_cast<std::ptrdiff_t>(i);
+      }
+      return -1;
+    }
     for (std::size_t i = 0; i < entries_.size(); ++i) {
       if (Value::sameKey(entries_[i].key, key)) return static_cast<std::ptrdiff_t>(i);
     }

@@ -73,6 +73,17 @@ class Value {
   // The same equality for scalar keys, quick for the common cases: null,
   // booleans, integers and short strings are equal exactly when their
   // sixteen bytes are, as every unused byte stays zero.
+  // True when sameKey(*this, other) is exactly "same sixteen bytes" for
+  // every other: null, booleans, integers and strings in place.
+  bool keyByBytes() const {
+    const Kind k = kind();
+    return k == Kind::Null || k == Kind::Boolean || k == Kind::Signed || k == Kind::Unsigned ||
+           (k == Kind::String && storage_.bytes[1] != kHeapString);
+  }
+  bool sameBytes(const Value& other) const {
+    return std::memcmp(storage_.bytes, other.storage_.bytes, sizeof storage_.bytes) == 0;
+  }
+
   static bool sameKey(const Value& a, const Value& b) {
     const bool sameBytes = std::memcmp(a.storage_.bytes, b.storage_.bytes, sizeof a.storage_.bytes) == 0;
     switch (a.kind()) {
