@@ -475,18 +475,17 @@ bool Scanner::scanToNextToken() {
     }
     // Tabs are blanks only where no key may begin (or inside flow).
     const bool tabs = flowLevel() > 0 || !simpleKeyAllowed_;
-    while (true) {
-      unsigned char c = at(0);
-      if (c == ' ') {
-        skipSpaces();
-      } else if (c == '\t' && tabs) {
-        advance(1);
-      } else {
-        break;
-      }
+    std::size_t i = pos_;
+    unsigned char c = byteAt(i);
+    while (c == ' ' || (c == '\t' && tabs)) c = byteAt(++i);
+    mark_.column += i - pos_;
+    pos_ = i;
+    if (c == '#') {
+      skipToBreak();
+      c = at(0);
     }
-    if (at(0) == '#') skipToBreak();
-    if (!isBreak()) return true;
+    // Mostly a token follows the blanks.
+    if ((kByteClasses[c] & kLookLine) == 0 || !isBreak()) return true;
     skipLine();
     if (flowLevel() == 0) simpleKeyAllowed_ = true;
   }
