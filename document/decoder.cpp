@@ -19,7 +19,8 @@ Problem mergeProblem() { return valueProblem(std::string(messages::kMergeValue))
 
 // A plain text that this rules out resolves to a string whatever it holds,
 // so it needs no trip through the resolver: its first byte starts no number,
-// and no special word (the longest has five letters) is that long.
+// and it is no special word (the longest has five letters; short words such
+// as keys are asked about cheaply, without building a value).
 bool mayResolve(std::string_view text) {
   switch (text.front()) {
     case '+': case '-': case '.': case '~':
@@ -28,7 +29,7 @@ bool mayResolve(std::string_view text) {
       return true;
     case 'y': case 'Y': case 'n': case 'N': case 't':
     case 'T': case 'f': case 'F': case 'o': case 'O':
-      return text.size() <= 5;
+      return text.size() <= 5 && resolvedTagOfPlain(text) != kTagStr;
     default:
       return false;
   }

@@ -409,7 +409,10 @@ Scalar resolveText(std::string_view text, bool tryTimestamp) {
     return special;
   }
   const FirstByteClass cls = classOf(text);
-  if (cls != FirstByteClass::Other && lookUpSpecialWord(text, special)) return special;
+  // No special word starts with a digit.
+  if (cls != FirstByteClass::Other && cls != FirstByteClass::Digit && lookUpSpecialWord(text, special)) {
+    return special;
+  }
   switch (cls) {
     case FirstByteClass::Other:
     case FirstByteClass::Word:

@@ -18,6 +18,25 @@ char* allocateHeapString(std::string_view s) {
   return block;
 }
 
+// Copies up to 14 bytes with fixed-size moves, two of them overlapping,
+// rather than a call to memcpy: most texts of a document are this short.
+// Writes exactly s.size() bytes, so the bytes after them stay zero.
+void copyShort(unsigned char* to, std::string_view s) {
+  const char* from = s.data();
+  const std::size_t n = s.size();
+  if (n >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else if (n > 0) {
+    to[0] = static_cast<unsigned char>(from[0]);
+    to[n / 2] = static_cast<unsigned char>(from[n / 2]);
+    to[n - 1] = static_cast<unsigned char>(from[n - 1]);
+  }
+}
+
 }  // namespace
 
 Value Value::boolean(bool b) {
@@ -52,7 +71,7 @@ Value Value::string(std::string_view s) {
   Value v;
   if (s.size() <= kInlineCapacity) {
     v.storage_.bytes[1] = static_cast<unsigned char>(s.size());
-    if (!s.empty()) std::memcpy(v.storage_.bytes + 2, s.data(), s.size());
+    copyShort(v.storage_.bytes + 2, s);
   } else {
     v.setPayload(allocateHeapString(s));
     v.storage_.bytes[1] = kHeapString;
