@@ -1061,13 +1061,15 @@ bool Scanner::scanPlainScalar(Token& token) {
   trailing_.clear();
 
   while (true) {
-    // At the start of the scalar or of a continuation line.
-    if (mark_.column == 0 && isDocumentIndicator()) break;
     unsigned char c = at(0);
-    if (c == '#' || isBlankOrEnd() || (c == ':' && isBlankOrEnd(1)) || (flow && isFlowIndicator(c))) {
-      break;
-    }
+    // At the start of a continuation line, which may end the scalar. The
+    // first character of the scalar was told to be content when its token
+    // was chosen.
     if (leadingBlanks) {
+      if (mark_.column == 0 && isDocumentIndicator()) break;
+      if (c == '#' || isBlankOrEnd() || (c == ':' && isBlankOrEnd(1)) || (flow && isFlowIndicator(c))) {
+        break;
+      }
       if (!built) {
         scratch_.assign(view(valueStart, valueEnd));
         built = true;
@@ -1154,11 +1156,11 @@ bool Scanner::scanPlainScalar(Token& token) {
 
     // Line breaks and the indentation of the next line.
     while (true) {
-      unsigned char b = at(0);
-      if (b == ' ') {
-        skipSpaces();
-        continue;
-      }
+      std::size_t j = pos_;
+      unsigned char b = byteAt(j);
+      while (b == ' ') b = byteAt(++j);
+      mark_.column += j - pos_;
+      pos_ = j;
       if (b == '\t') {
         // Leading whitespace on a continuation line must not hold a tab left
         // of the content column.
@@ -1168,7 +1170,7 @@ bool Scanner::scanPlainScalar(Token& token) {
         advance(1);
         continue;
       }
-      if (!isBreak()) break;
+      if ((kByteClasses[b] & kLookLine) == 0 || !isBreak()) break;
       if (!leadingBlanks) {
         // The first break is looked at again only if the text goes on.
         firstBreak = pos_;
