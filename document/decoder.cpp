@@ -58,6 +58,10 @@ Status readScalar(const Node& node, Value& out) {
     out = Value::string(node.text);
     return Status::success();
   }
+  if (node.tag.empty() && node.plain) {
+    out = resolvePlain(node.text);
+    return Status::success();
+  }
   Result<Resolved> resolved = resolveScalar(node.tag, node.text);
   if (!resolved) return resolved.problem();
   if (resolved.value().tag == kTagBinary) {

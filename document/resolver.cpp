@@ -500,6 +500,8 @@ Result<Resolved> resolveScalar(std::string_view tag, std::string_view text) {
   return cannotDecode(resolvedTag, text, tag);
 }
 
+Value resolvePlain(std::string_view text) { return valueOf(resolveText(text, true), text); }
+
 std::string_view resolvedTagOfPlain(std::string_view text) { return tagOf(resolveText(text, true).kind); }
 
 std::string shortTag(std::string_view tag) {

@@ -36,6 +36,11 @@ struct Resolved {
 // A !!binary tag is returned with the undecoded text: see decodeBinary.
 Result<Resolved> resolveScalar(std::string_view tag, std::string_view text);
 
+// The Value of a plain untagged scalar: resolution without a tag never
+// fails, so the reader's most common question skips the Result and the tag
+// checks. A timestamp stays a string of its text.
+Value resolvePlain(std::string_view text);
+
 // The tag that a plain untagged scalar of this text resolves to, without
 // building its Value: the writer's cheap question "would this read back as
 // something other than a string?".
