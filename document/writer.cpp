@@ -66,6 +66,12 @@ void prefetchParts(const Value& value) {
   }
 }
 
+// A string's bytes lie apart from its Value once it is too long to sit in
+// place; its view tells where without reading them.
+void prefetchString(const Value& value) {
+  if (value.kind() == Kind::String) __builtin_prefetch(value.asString().data());
+}
+
 // Bounds the look at the next collection's elements.
 constexpr std::size_t kMostPrefetchedChildren = 16;
 
@@ -73,11 +79,18 @@ void prefetchChildren(const Value& value) {
   if (value.kind() == Kind::Mapping) {
     const auto& entries = value.asMapping().entries();
     const std::size_t n = std::min(entries.size(), kMostPrefetchedChildren);
-    for (std::size_t i = 0; i < n; ++i) prefetchCollection(entries[i].value);
+    for (std::size_t i = 0; i < n; ++i) {
+      prefetchString(entries[i].key);
+      prefetchString(entries[i].value);
+      prefetchCollection(entries[i].value);
+    }
   } else if (value.kind() == Kind::Sequence) {
     const Sequence& items = value.asSequence();
     const std::size_t n = std::min(items.size(), kMostPrefetchedChildren);
-    for (std::size_t i = 0; i < n; ++i) prefetchCollection(items[i]);
+    for (std::size_t i = 0; i < n; ++i) {
+      prefetchString(items[i]);
+      prefetchCollection(items[i]);
+    }
   }
 }
 
@@ -101,12 +114,20 @@ class DocumentWriter {
         const std::uint32_t* order = order_.data() + frame.orderBegin;
         if (index + 3 < frame.size) prefetchCollection(frame.entries[order[index + 3]].value);
         if (index + 2 < frame.size) prefetchParts(frame.entries[order[index + 2]].value);
-        if (index + 1 < frame.size) prefetchChildren(frame.entries[order[index + 1]].value);
+        if (index + 1 < frame.size) {
+          const Mapping::Entry& next = frame.entries[order[index + 1]];
+          prefetchString(next.key);
+          prefetchString(next.value);
+          prefetchChildren(next.value);
+        }
         writeEntry(frame.entries[order[index]], frame.column);
       } else {
         if (index + 3 < frame.size) prefetchCollection(frame.items[index + 3]);
         if (index + 2 < frame.size) prefetchParts(frame.items[index + 2]);
-        if (index + 1 < frame.size) prefetchChildren(frame.items[index + 1]);
+        if (index + 1 < frame.size) {
+          prefetchString(frame.items[index + 1]);
+          prefetchChildren(frame.items[index + 1]);
+        }
         writeItem(frame.items[index], frame.column);
       }
       // frame may dangle here: writeEntry and writeItem push onto the stack.
