@@ -55,7 +55,8 @@ Event makeEvent(EventKind kind, std::size_t line) {
 struct Parser::Impl {
   explicit Impl(std::string_view text) : input(text), scanner(input, arena) {}
 
-  Result<Event> next();
+  // Fills in the next event; false once a problem was met (see `problem`).
+  bool next(Event& event);
 
   // The current token; null once a problem was met (see `problem`).
   const Token* peek() {
@@ -139,11 +140,15 @@ void Parser::Impl::takeScannerProblem() { problem = scanner.problem(); }
 Parser::Parser(std::string_view text) : impl_(std::make_unique<Impl>(text)) {}
 Parser::~Parser() = default;
 
-Result<Event> Parser::next() { return impl_->next(); }
+// The event is made in place in the result, which is returned as it is.
+Result<Event> Parser::next() {
+  Result<Event> result{Event{}};
+  if (!impl_->next(result.value())) result = *impl_->problem;
+  return result;
+}
 
-Result<Event> Parser::Impl::next() {
-  if (problem) return *problem;
-  Event event;
+bool Parser::Impl::next(Event& event) {
+  if (problem) return false;
   bool ok = true;
   switch (state) {
     case State::StreamStart: ok = parseStreamStart(event); break;
@@ -169,8 +174,7 @@ Result<Event> Parser::Impl::next() {
     case State::FlowMappingEmptyValue: ok = parseFlowMappingValue(event, true); break;
     case State::End: event = makeEvent(EventKind::StreamEnd, 0); break;
   }
-  if (!ok) return *problem;
-  return event;
+  return ok;
 }
 
 bool Parser::Impl::parseStreamStart(Event& event) {
