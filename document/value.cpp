@@ -18,7 +18,7 @@ char* allocateHeapString(std::string_view s) {
   return block;
 }
 
-// Copies up to 14 bytes with fixed-size moves, two of them overlapping,
+// Copies up to 15 bytes with fixed-size moves, two of them overlapping,
 // rather than a call to memcpy: most texts of a document are this short.
 // Writes exactly s.size() bytes, so the bytes after them stay zero.
 void copyShort(unsigned char* to, std::string_view s) {
@@ -68,22 +68,23 @@ Value Value::floating(double d) {
 }
 
 Value Value::string(std::string_view s) {
+  static_assert(static_cast<unsigned>(Kind::Mapping) <= kKindMask && kHeapString < (0x100 >> kLengthShift),
+                "kind and length code share the first byte");
   Value v;
   if (s.size() <= kInlineCapacity) {
-    v.storage_.bytes[1] = static_cast<unsigned char>(s.size());
-    copyShort(v.storage_.bytes + 2, s);
+    v.setString(static_cast<unsigned char>(s.size()));
+    copyShort(v.storage_.bytes + 1, s);
   } else {
     v.setPayload(allocateHeapString(s));
-    v.storage_.bytes[1] = kHeapString;
+    v.setString(kHeapString);
     v.setHeapStringLength(s.size());
   }
-  v.setKind(Kind::String);
   return v;
 }
 
 std::string_view Value::asString() const {
-  if (storage_.bytes[1] == kHeapString) return std::string_view(payload<const char*>(), heapStringLength());
-  return std::string_view(reinterpret_cast<const char*>(storage_.bytes + 2), storage_.bytes[1]);
+  if (onHeap()) return std::string_view(payload<const char*>(), heapStringLength());
+  return std::string_view(reinterpret_cast<const char*>(storage_.bytes + 1), lengthCode());
 }
 
 Value Value::sequence(Sequence items) {

@@ -51,7 +51,7 @@ class Value {
     if (ownsHeap()) destroy();
   }
 
-  Kind kind() const { return static_cast<Kind>(storage_.bytes[0]); }
+  Kind kind() const { return static_cast<Kind>(storage_.bytes[0] & kKindMask); }
   bool isNull() const { return kind() == Kind::Null; }
   bool isScalar() const { return kind() != Kind::Sequence && kind() != Kind::Mapping; }
 
@@ -78,7 +78,7 @@ class Value {
   bool keyByBytes() const {
     const Kind k = kind();
     return k == Kind::Null || k == Kind::Boolean || k == Kind::Signed || k == Kind::Unsigned ||
-           (k == Kind::String && storage_.bytes[1] != kHeapString);
+           (k == Kind::String && !onHeap());
   }
   bool sameBytes(const Value& other) const {
     return std::memcmp(storage_.bytes, other.storage_.bytes, sizeof storage_.bytes) == 0;
@@ -95,22 +95,26 @@ class Value {
       case Kind::String:
         // Strings in place are equal exactly when their bytes are, and a
         // string in place never equals a longer one on the heap.
-        return sameBytes || (a.storage_.bytes[1] == kHeapString && b.storage_.bytes[1] == kHeapString && a == b);
+        return sameBytes || (a.onHeap() && b.onHeap() && a == b);
       default:
         return a == b;
     }
   }
 
  private:
-  // Sixteen bytes: the kind, then for a string of up to kInlineCapacity
-  // bytes its length and bytes in place; any other payload (a number, or a
-  // pointer to a longer string, a sequence or a mapping) at kPayload, a
-  // longer string's length before it. Most
+  // Sixteen bytes: the kind in the low bits of the first byte; a string of
+  // up to kInlineCapacity bytes has its length in that byte's high bits and
+  // its bytes in place after it; any other payload (a number, or a pointer
+  // to a longer string, a sequence or a mapping) is at kPayload, a longer
+  // string's length before it. Most
   // keys and many values of a settings file are short strings, so they cost
   // no allocation at all.
   static constexpr std::size_t kPayload = 8;
-  static constexpr std::size_t kInlineCapacity = 14;
-  static constexpr unsigned char kHeapString = 0xff;
+  static constexpr std::size_t kInlineCapacity = 15;
+  static constexpr unsigned char kKindMask = 0x07;
+  static constexpr unsigned kLengthShift = 3;
+  // In the high bits in place of a length: the string is on the heap.
+  static constexpr unsigned char kHeapString = kInlineCapacity + 1;
   struct Storage {
     alignas(8) unsigned char bytes[16];
   };
@@ -126,6 +130,12 @@ class Value {
     std::memcpy(storage_.bytes + kPayload, &in, sizeof(T));
   }
   void setKind(Kind k) { storage_.bytes[0] = static_cast<unsigned char>(k); }
+  // The high bits of the first byte: 0 for every kind but String.
+  unsigned char lengthCode() const { return static_cast<unsigned char>(storage_.bytes[0] >> kLengthShift); }
+  bool onHeap() const { return lengthCode() == kHeapString; }
+  void setString(unsigned char code) {
+    storage_.bytes[0] = static_cast<unsigned char>(static_cast<unsigned>(Kind::String) | (unsigned{code} << kLengthShift));
+  }
   // A string on the heap keeps its length in the six bytes before the
   // pointer, so its allocation holds nothing but its bytes.
   static constexpr std::size_t kLengthBytes = kPayload - 2;
@@ -140,7 +150,7 @@ class Value {
   }
   bool ownsHeap() const {
     const Kind k = kind();
-    return k == Kind::Sequence || k == Kind::Mapping || (k == Kind::String && storage_.bytes[1] == kHeapString);
+    return k == Kind::Sequence || k == Kind::Mapping || onHeap();
   }
   void destroy() noexcept;
   void copyFrom(const Value& other);

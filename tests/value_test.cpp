@@ -38,6 +38,29 @@ TEST(MappingKeys, StringsMatchByContentWhetherStoredInPlaceOrNot) {
   EXPECT_EQ(m.find(Value::string(""))->asSigned(), 5);
 }
 
+// Every length around the in-place limit, with bytes that differ in each
+// position (NUL among them): a text must come back whole, and texts that
+// differ only in their first, middle or last byte stay distinct keys.
+TEST(MappingKeys, TextsOfEveryLengthKeepEveryByte) {
+  for (std::size_t length = 1; length <= 40; ++length) {
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i) text += static_cast<char>(i * 37 % 256);
+    const Value value = Value::string(text);
+    ASSERT_EQ(value.asString(), text) << "length " << length;
+    const Value copy = value;  // NOLINT: the copy is under test
+    EXPECT_EQ(copy.asString(), text) << "length " << length;
+    Mapping m;
+    m.set(Value::string(text), Value::signedInt(0));
+    for (const std::size_t at : {std::size_t{0}, length / 2, length - 1}) {
+      std::string other = text;
+      other[at] = static_cast<char>(other[at] ^ 0x5a);
+      if (m.find(Value::string(other)) == nullptr) m.set(Value::string(other), Value::signedInt(1));
+    }
+    EXPECT_EQ(m.size(), length == 1 ? 2u : length == 2 ? 3u : 4u) << "length " << length;
+    EXPECT_EQ(m.find(Value::string(text))->asSigned(), 0) << "length " << length;
+  }
+}
+
 TEST(MappingKeys, ZerosAreOneKeyAndNanIsNeverFound) {
   Mapping m;
   m.set(Value::floating(0.0), Value::signedInt(1));
