@@ -65,26 +65,30 @@ enum class RunKind : unsigned char { Line, PlainBlock, PlainFlow, SingleQuoted, 
 #if defined(__SSE2__)
 constexpr bool kSixteenAtOnce = true;
 
-unsigned bytesEqual(__m128i block, char c) {
-  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8(c))));
-}
+__m128i bytesEqual(__m128i block, char c) { return _mm_cmpeq_epi8(block, _mm_set1_epi8(c)); }
 
+// The tests are joined as vectors; one mask is taken of each kind at the end.
+// A byte from 0x80 up has its top bit set, so the block itself is joined in
+// for those.
 template <RunKind kind>
 Sixteen sixteen(const char* bytes) {
   __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-  Sixteen out;
-  out.special = static_cast<unsigned>(_mm_movemask_epi8(block)) | bytesEqual(block, '\n') |
-                bytesEqual(block, '\r');
+  __m128i special = _mm_or_si128(block, _mm_or_si128(bytesEqual(block, '\n'), bytesEqual(block, '\r')));
   if constexpr (kind == RunKind::PlainFlow) {
-    out.special |= bytesEqual(block, ',') | bytesEqual(block, '?') | bytesEqual(block, '[') |
-                   bytesEqual(block, ']') | bytesEqual(block, '{') | bytesEqual(block, '}');
+    special = _mm_or_si128(special, _mm_or_si128(_mm_or_si128(bytesEqual(block, ','), bytesEqual(block, '?')),
+                                                 _mm_or_si128(bytesEqual(block, '['), bytesEqual(block, ']'))));
+    special = _mm_or_si128(special, _mm_or_si128(bytesEqual(block, '{'), bytesEqual(block, '}')));
   }
   if constexpr (kind == RunKind::PlainBlock || kind == RunKind::PlainFlow) {
-    out.special |= bytesEqual(block, '#') | bytesEqual(block, ':');
+    special = _mm_or_si128(special, _mm_or_si128(bytesEqual(block, '#'), bytesEqual(block, ':')));
   }
-  if constexpr (kind == RunKind::SingleQuoted) out.special |= bytesEqual(block, '\'');
-  if constexpr (kind == RunKind::DoubleQuoted) out.special |= bytesEqual(block, '"') | bytesEqual(block, '\\');
-  out.blank = bytesEqual(block, ' ') | bytesEqual(block, '\t');
+  if constexpr (kind == RunKind::SingleQuoted) special = _mm_or_si128(special, bytesEqual(block, '\''));
+  if constexpr (kind == RunKind::DoubleQuoted) {
+    special = _mm_or_si128(special, _mm_or_si128(bytesEqual(block, '"'), bytesEqual(block, '\\')));
+  }
+  Sixteen out;
+  out.special = static_cast<unsigned>(_mm_movemask_epi8(special));
+  out.blank = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(bytesEqual(block, ' '), bytesEqual(block, '\t'))));
   return out;
 }
 #else
@@ -1093,10 +1097,18 @@ bool Scanner::scanPlainScalar(Token& token) {
     bool ended = false;
     // Most plain scalars are short: only a long one is worth the blocks.
     std::size_t blocksFrom = runStart + 8;
-    // Their ordinary ASCII bytes go first, one test each.
-    const std::uint8_t stop = look | kNonAscii;
-    const std::size_t byteRunEnd = std::min(blocksFrom, available_);
-    while (i < byteRunEnd && (kByteClasses[static_cast<unsigned char>(data_[i])] & stop) == 0) ++i;
+    // Their ordinary ASCII bytes go first, up to the first blank or byte
+    // that needs a closer look: sixteen at once where the text allows, else
+    // one table test each.
+    if (kSixteenAtOnce && i + 16 <= available_) {
+      Sixteen block = flow ? sixteen<RunKind::PlainFlow>(data_ + i) : sixteen<RunKind::PlainBlock>(data_ + i);
+      unsigned stops = block.special | block.blank;
+      i += stops == 0 ? 16 : static_cast<unsigned>(__builtin_ctz(stops));
+    } else {
+      const std::uint8_t stop = look | kNonAscii;
+      const std::size_t byteRunEnd = std::min(blocksFrom, available_);
+      while (i < byteRunEnd && (kByteClasses[static_cast<unsigned char>(data_[i])] & stop) == 0) ++i;
+    }
     contentEnd = i;
     while (true) {
       if (i >= blocksFrom) {
