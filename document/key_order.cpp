@@ -542,7 +542,14 @@ void KeySorter::sort(const Mapping& mapping) {
   // codes left at 0 settle nothing and the bytes decide.
   const bool coded = entries.size() > kInsertionRun;
   AsciiCoder coder;
+  // A long key's bytes lie apart from its entry: asking for them some keys
+  // ahead keeps a large mapping's classification from waiting on each one.
+  constexpr std::size_t kPrefetchDistance = 8;
   for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i + kPrefetchDistance < entries.size()) {
+      const Value& ahead = entries[i + kPrefetchDistance].key;
+      if (ahead.kind() == Kind::String) __builtin_prefetch(ahead.asString().data());
+    }
     SortKey k = classify(entries[i].key, static_cast<std::uint32_t>(i));
     if (coded) coder.add(keys_, k);
     keys_.push_back(k);
