@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <iterator>
+#include <span>
 #include <utility>
 
 #include "document/base64.h"
@@ -491,10 +492,7 @@ Value Decoder::takeSequence(std::size_t start) {
 
 Mapping Decoder::takeMapping(std::size_t start) {
   Mapping mapping;
-  mapping.reserve((scratch_.size() - start) / 2);
-  for (std::size_t i = start; i + 1 < scratch_.size(); i += 2) {
-    mapping.set(std::move(scratch_[i]), std::move(scratch_[i + 1]));
-  }
+  mapping.takePairs(std::span<Value>(scratch_.data() + start, scratch_.size() - start));
   scratch_.erase(scratch_.begin() + static_cast<std::ptrdiff_t>(start), scratch_.end());
   return mapping;
 }

@@ -293,7 +293,12 @@ void Mapping::reserve(std::size_t n) {
   if (n > kIndexThreshold && slotCount_ < n * 2) rebuildIndex(slotCountFor(n));
 }
 
-void Mapping::set(Value key, Value value) {
+void Mapping::takePairs(std::span<Value> pairs) {
+  reserve(entries_.size() + pairs.size() / 2);
+  for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) store(pairs[i], pairs[i + 1]);
+}
+
+void Mapping::store(Value& key, Value& value) {
   const std::size_t hash = slotCount_ == 0 && entries_.size() < kIndexThreshold ? 0 : hashKey(key);
   const std::ptrdiff_t found = findIndex(key, hash);
   if (found >= 0) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -189,7 +190,10 @@ class Mapping {
   // Stores value under key; an equal key already present has its value
   // replaced (its entry keeps its place). A NaN key never equals anything,
   // so each NaN key is an entry of its own.
-  void set(Value key, Value value);
+  void set(Value key, Value value) { store(key, value); }
+  // Stores pairs[0]: pairs[1], pairs[2]: pairs[3] ... in turn as set does,
+  // moving them out of pairs, with room for all of them made first.
+  void takePairs(std::span<Value> pairs);
   const Value* find(const Value& key) const;
   Value* find(const Value& key);
 
@@ -209,6 +213,7 @@ class Mapping {
   static constexpr std::uint64_t kEmptySlot = 0;
   static constexpr std::size_t kIndexThreshold = 16;
 
+  void store(Value& key, Value& value);
   std::ptrdiff_t findIndex(const Value& key, std::size_t hash) const;
   void rebuildIndex(std::size_t slotCount);
   std::size_t slotCountFor(std::size_t entryCount) const;
