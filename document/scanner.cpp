@@ -314,6 +314,13 @@ void Scanner::insertAt(std::size_t tokenNumber, TokenKind kind, std::size_t line
   queued.token.kind = kind;
   queued.token.line = line;
   std::size_t offset = tokenNumber - tokensParsed_;
+  if (offset == 0) {
+    // Mostly the key is the head itself.
+    head_ = (head_ - 1) & mask_;
+    queue_[head_] = queued;
+    ++queued_;
+    return;
+  }
   if (offset <= queued_ - offset) {
     // The head moves back: the tokens ahead of the place move down.
     head_ = (head_ - 1) & mask_;
@@ -404,27 +411,6 @@ bool Scanner::headIsCandidate() const {
   return key.possible && key.tokenNumber == tokensParsed_;
 }
 
-bool Scanner::saveSimpleKey() {
-  // At the column of the innermost block collection only a key may stand.
-  bool required = flowLevel() == 0 && indent_ == static_cast<long>(mark_.column);
-  if (!simpleKeyAllowed_) return true;
-  if (!removeSimpleKey()) return false;
-  SimpleKey& key = simpleKeys_.back();
-  key.possible = true;
-  key.required = required;
-  key.tokenNumber = tokensParsed_ + queued_;
-  key.mark = mark_;
-  staleFloor_ = std::min(staleFloor_, flowLevel_);
-  return true;
-}
-
-bool Scanner::removeSimpleKey() {
-  SimpleKey& key = simpleKeys_.back();
-  if (key.possible && key.required) return fail(messages::kExpectedColon);
-  key.possible = false;
-  return true;
-}
-
 void Scanner::increaseFlowLevel() {
   simpleKeys_.emplace_back();
   ++flowLevel_;
@@ -453,9 +439,7 @@ void Scanner::closeIndents(long column) {
   }
 }
 
-void Scanner::rollIndent(long column, std::size_t tokenNumber, TokenKind kind, Mark mark) {
-  if (flowLevel() > 0) return;
-  if (indent_ >= column) return;
+void Scanner::openIndent(long column, std::size_t tokenNumber, TokenKind kind, Mark mark) {
   indents_.push_back(indent_);
   indent_ = column;
   if (tokenNumber == kNoNumber) {

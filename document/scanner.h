@@ -5,6 +5,7 @@
 // is handed on only once nothing can still be inserted before it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -14,6 +15,7 @@
 
 #include "document/arena.h"
 #include "document/input.h"
+#include "document/messages.h"
 #include "document/problem.h"
 #include "document/token.h"
 
@@ -136,8 +138,25 @@ class Scanner {
   }
   bool dropStaleSimpleKeys();
   bool headIsCandidate() const;
-  bool saveSimpleKey();
-  bool removeSimpleKey();
+  bool saveSimpleKey() {
+    // At the column of the innermost block collection only a key may stand.
+    bool required = flowLevel_ == 0 && indent_ == static_cast<long>(mark_.column);
+    if (!simpleKeyAllowed_) return true;
+    if (!removeSimpleKey()) return false;
+    SimpleKey& key = simpleKeys_[flowLevel_];
+    key.possible = true;
+    key.required = required;
+    key.tokenNumber = tokensParsed_ + queued_;
+    key.mark = mark_;
+    staleFloor_ = std::min(staleFloor_, flowLevel_);
+    return true;
+  }
+  bool removeSimpleKey() {
+    SimpleKey& key = simpleKeys_[flowLevel_];
+    if (key.possible && key.required) return fail(messages::kExpectedColon);
+    key.possible = false;
+    return true;
+  }
   void increaseFlowLevel();
   void decreaseFlowLevel();
   std::size_t flowLevel() const { return flowLevel_; }
@@ -147,7 +166,12 @@ class Scanner {
     if (indent_ > column && flowLevel() == 0) closeIndents(column);
   }
   void closeIndents(long column);
-  void rollIndent(long column, std::size_t tokenNumber, TokenKind kind, Mark mark);
+  // A new block collection at `column`, whose start goes in at tokenNumber
+  // (or at the tail).
+  void rollIndent(long column, std::size_t tokenNumber, TokenKind kind, Mark mark) {
+    if (flowLevel_ == 0 && indent_ < column) openIndent(column, tokenNumber, kind, mark);
+  }
+  void openIndent(long column, std::size_t tokenNumber, TokenKind kind, Mark mark);
 
   bool scanToNextToken();
   bool fetchStreamStart();
