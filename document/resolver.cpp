@@ -350,10 +350,21 @@ bool resolveSimpleDecimal(std::string_view text, Scalar& out) {
   }
   if (text[i] != '.') return false;
   const std::size_t fracStart = ++i;
-  while (i < text.size() && isDigit(text[i])) ++i;
-  if (i == fracStart || i != text.size()) return false;
+  while (i < text.size() && isDigit(text[i])) magnitude = magnitude * 10 + static_cast<std::uint64_t>(text[i++] - '0');
+  const std::size_t fracDigits = i - fracStart;
+  if (fracDigits == 0 || i != text.size()) return false;
   double d = 0;
-  if (!readDecimalFloat(text, d)) return false;
+  // Up to 15 digits make an integer that a double holds exactly, and so
+  // does a power of ten up to 1e22: their quotient is then the correctly
+  // rounded value, the one a full conversion gives.
+  static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  if (intDigits + fracDigits <= 15) {
+    d = static_cast<double>(magnitude) / kPowersOfTen[fracDigits];
+    if (text.front() == '-') d = -d;
+  } else if (!readDecimalFloat(text, d)) {
+    return false;
+  }
   out = makeFloat(d);
   return true;
 }

@@ -1,4 +1,6 @@
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <vector>
@@ -196,6 +198,31 @@ TEST(Resolution, PlainTagAgreesWithFullResolution) {
     auto full = resolveScalar("", row.text);
     ASSERT_TRUE(full);
     EXPECT_EQ(resolvedTagOfPlain(row.text), full.value().tag) << row.text;
+  }
+}
+
+// Decimal fractions read exactly as a correctly rounded conversion reads
+// them, on both sides of the fifteen-digit quick path, signed and not; and
+// resolvePlain gives what the full resolution gives.
+TEST(Resolution, DecimalFractionsAreCorrectlyRounded) {
+  std::vector<std::string> texts = {"0.1", "-0.0", "+0.5", "-.5", "0.3", "2.675", "9007199254740.993",
+                                    "123456789012345.6", "0.000000000000001", "99999999999999.9",
+                                    "1.7976931348623157", "4.9406564584124654"};
+  for (int i = 0; i < 2000; ++i) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.*f", i % 17, (i * 7919 % 100003) / 7.0 * (i % 3 == 0 ? -1 : 1));
+    texts.emplace_back(buffer);
+  }
+  for (const std::string& text : texts) {
+    if (text.find('.') == std::string::npos) continue;
+    const Value plain = resolvePlain(text);
+    ASSERT_EQ(plain.kind(), Kind::Float) << text;
+    const double expected = std::strtod(text.c_str(), nullptr);
+    EXPECT_EQ(plain.asFloat(), expected) << text;
+    EXPECT_EQ(std::signbit(plain.asFloat()), std::signbit(expected)) << text;
+    auto full = resolveScalar("", text);
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full.value().value.asFloat(), expected) << text;
   }
 }
 
