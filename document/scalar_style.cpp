@@ -378,7 +378,15 @@ void writePlain(OutputText& out, std::string_view text, const TextFacts& facts, 
     return;
   }
   std::size_t pos = 0;
-  for (;;) {
+  while (pos < text.size()) {
+    if (out.column() <= kLineWidth) {
+      // A space folds only past the line width, and a byte takes at most
+      // one column: the bytes up to the width go out whole, spaces and all.
+      const std::size_t safeEnd = std::min(text.size(), pos + (kLineWidth + 1 - out.column()));
+      out.putText(text.substr(pos, safeEnd - pos), facts.ascii);
+      pos = safeEnd;
+      continue;
+    }
     const std::size_t space = text.find(' ', pos);
     if (space == std::string_view::npos) {
       out.putText(text.substr(pos), facts.ascii);
