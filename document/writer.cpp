@@ -52,7 +52,8 @@ void prefetchCollection(const Value& value) {
 template <typename Element>
 void prefetchElements(const std::vector<Element>& elements) {
   constexpr std::size_t kLine = 64;
-  constexpr std::size_t kMostLines = 4;
+  // As many lines as the children that prefetchChildren looks at fill.
+  constexpr std::size_t kMostLines = 9;
   const char* bytes = reinterpret_cast<const char*>(elements.data());
   const std::size_t lines = std::min(kMostLines, (elements.size() * sizeof(Element) + kLine - 1) / kLine);
   for (std::size_t i = 0; i < lines; ++i) __builtin_prefetch(bytes + i * kLine);
