@@ -116,6 +116,8 @@ class Value {
   static constexpr unsigned kLengthShift = 3;
   // In the high bits in place of a length: the string is on the heap.
   static constexpr unsigned char kHeapString = kInlineCapacity + 1;
+  static constexpr unsigned char kHeapStringByte =
+      static_cast<unsigned char>(static_cast<unsigned>(Kind::String) | (unsigned{kHeapString} << kLengthShift));
   struct Storage {
     alignas(8) unsigned char bytes[16];
   };
@@ -150,8 +152,11 @@ class Value {
     for (std::size_t i = 0; i < kLengthBytes; ++i, wide >>= 8) storage_.bytes[2 + i] = static_cast<unsigned char>(wide);
   }
   bool ownsHeap() const {
-    const Kind k = kind();
-    return k == Kind::Sequence || k == Kind::Mapping || onHeap();
+    // One look at the first byte: a sequence, a mapping, or a string whose
+    // length code says heap (no other kind has high bits).
+    const unsigned char first = storage_.bytes[0];
+    return first == static_cast<unsigned char>(Kind::Sequence) || first == static_cast<unsigned char>(Kind::Mapping) ||
+           first == kHeapStringByte;
   }
   void destroy() noexcept;
   void copyFrom(const Value& other);
