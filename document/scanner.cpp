@@ -227,11 +227,11 @@ void Scanner::advance() {
   ++mark_.column;
 }
 
-void Scanner::skipLine() {
-  unsigned char c = at(0);
+// CR LF, CR, U+0085, U+2028 or U+2029.
+void Scanner::skipWideOrCrLine(unsigned char c) {
   if (c == '\r' && at(1) == '\n') {
     pos_ += 2;
-  } else if (c == '\r' || c == '\n') {
+  } else if (c == '\r') {
     pos_ += 1;
   } else if (c == 0xC2) {
     pos_ += 2;

@@ -106,7 +106,15 @@ class Scanner {
     mark_.column += i - pos_;
     pos_ = i;
   }
-  void skipLine();
+  // Passes over the line break at the reading position.
+  void skipLine() {
+    unsigned char c = at(0);
+    if (c != '\n') return skipWideOrCrLine(c);
+    ++pos_;  // the usual line feed
+    ++mark_.line;
+    mark_.column = 0;
+  }
+  void skipWideOrCrLine(unsigned char c);
   void skipToBreak();
   void readLine(std::string& out);
 
