@@ -30,7 +30,7 @@ bool mayResolve(std::string_view text) {
       return true;
     case 'y': case 'Y': case 'n': case 'N': case 't':
     case 'T': case 'f': case 'F': case 'o': case 'O':
-      return text.size() <= 5 && resolvedTagOfPlain(text) != kTagStr;
+      return text.size() <= 5 && isSpecialWord(text);
     default:
       return false;
   }

@@ -511,6 +511,11 @@ Result<Resolved> resolveScalar(std::string_view tag, std::string_view text) {
   return cannotDecode(resolvedTag, text, tag);
 }
 
+bool isSpecialWord(std::string_view text) {
+  Scalar ignored;
+  return lookUpSpecialWord(text, ignored);
+}
+
 Value resolvePlain(std::string_view text) { return valueOf(resolveText(text, true), text); }
 
 std::string_view resolvedTagOfPlain(std::string_view text) { return tagOf(resolveText(text, true).kind); }

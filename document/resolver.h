@@ -41,6 +41,11 @@ Result<Resolved> resolveScalar(std::string_view tag, std::string_view text);
 // checks. A timestamp stays a string of its text.
 Value resolvePlain(std::string_view text);
 
+// Whether text is one of the special words (null, boolean, .inf and .nan
+// spellings), exact case: the cheap test that tells a key such as "note"
+// from "no" without resolving it.
+bool isSpecialWord(std::string_view text);
+
 // The tag that a plain untagged scalar of this text resolves to, without
 // building its Value: the writer's cheap question "would this read back as
 // something other than a string?".

@@ -1,3 +1,4 @@
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -223,6 +224,18 @@ TEST(Resolution, DecimalFractionsAreCorrectlyRounded) {
     auto full = resolveScalar("", text);
     ASSERT_TRUE(full);
     EXPECT_EQ(full.value().value.asFloat(), expected) << text;
+  }
+}
+
+// The decoder's shortcut for words: a text that starts with a letter is a
+// special word exactly when it resolves to something other than a string.
+TEST(Resolution, SpecialWordsAreTheWordsThatResolve) {
+  std::vector<std::string> texts = {"note", "tags", "nO", "yes", "Yes", "YEs", "offf", "N", "n", "on",
+                                    "Off", "NULL", "nulL", "True", "tRUE", "false", "FALSE", "y", "o"};
+  for (const Row& row : kPlainRows) texts.emplace_back(row.text);
+  for (const std::string& text : texts) {
+    if (text.empty() || !std::isalpha(static_cast<unsigned char>(text.front()))) continue;
+    EXPECT_EQ(isSpecialWord(text), resolvedTagOfPlain(text) != kTagStr) << text;
   }
 }
 
