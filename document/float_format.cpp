@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <system_error>
@@ -20,6 +21,45 @@ std::size_t placeZeros(char* out, std::size_t pos, std::size_t count) {
   return pos + count;
 }
 
+// Values in this range with this many decimals at most take the quick
+// path below.
+constexpr double kQuickLowest = 1e-4;
+constexpr double kQuickBound = 1e6;
+constexpr std::size_t kMostQuickDecimals = 8;  // the 8 of 10^8 below
+
+// Most floats of a settings file have a few decimals. For a positive value
+// in the quick range that some decimal m / 10^8 reads back as: that decimal
+// with its trailing zeros dropped, spelled in plain notation as the general
+// path would spell it; 0 when there is no such decimal. m / 10^8 computed in
+// doubles is the double nearest to it (both operands are exact, the division
+// rounds once), so comparing it with the value tells whether it reads back.
+// In this range such decimals lie further apart than the doubles, so at most
+// one of them reads back as the value, and any shorter decimal that did
+// would be the same one: dropping its zeros gives the shortest digits.
+std::size_t quickFormat(double value, char* out) {
+  constexpr double kScale = 1e8;
+  const double scaled = std::round(value * kScale);
+  if (scaled / kScale != value) return 0;
+  auto m = static_cast<std::uint64_t>(scaled);
+  std::size_t fraction = kMostQuickDecimals;
+  while (fraction > 0 && m % 10 == 0) {
+    m /= 10;
+    --fraction;
+  }
+  char digits[24] = {};
+  const auto result = std::to_chars(digits, digits + sizeof digits, m);
+  const auto count = static_cast<std::size_t>(result.ptr - digits);
+  if (fraction == 0) return place(out, 0, std::string_view(digits, count));
+  if (count > fraction) {
+    std::size_t pos = place(out, 0, std::string_view(digits, count - fraction));
+    out[pos++] = '.';
+    return place(out, pos, std::string_view(digits + count - fraction, fraction));
+  }
+  std::size_t pos = place(out, 0, "0.");
+  pos = placeZeros(out, pos, fraction - count);
+  return place(out, pos, std::string_view(digits, count));
+}
+
 }  // namespace
 
 std::size_t formatFloat(double value, char (&out)[kMaxFloatSpelling]) {
@@ -30,6 +70,10 @@ std::size_t formatFloat(double value, char (&out)[kMaxFloatSpelling]) {
   if (value < 0) {
     out[pos++] = '-';
     value = -value;
+  }
+  if (value >= kQuickLowest && value < kQuickBound) {
+    const std::size_t quick = quickFormat(value, out + pos);
+    if (quick != 0) return pos + quick;
   }
 
   // Shortest round-trip digits in the form d.ddde+XX, taken apart into the

@@ -1,3 +1,4 @@
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <iterator>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "document/float_format.h"
 #include "document/writer.h"
 
 namespace document {
@@ -577,6 +579,43 @@ TEST(WriterLayout, RandomTreesLeaveNoTrailingSpaces) {
       const std::string_view line(out.data() + start, end - start);
       EXPECT_FALSE(line.ends_with(' ')) << "seed " << seed << ": '" << line << "'";
       start = end + 1;
+    }
+  }
+}
+
+// Decimals with up to eight places take a quicker path than other floats;
+// either way a spelling must read back as the value, with the fewest
+// significant digits that do (as the shortest general conversion finds).
+// The neighbours of each decimal read back as nothing short.
+TEST(WriterSpelling, FloatsReadBackWithTheFewestDigits) {
+  const auto significantDigits = [](std::string_view text) {
+    std::string_view mantissa = text.substr(0, text.find('e'));
+    std::string digits;
+    for (const char c : mantissa) {
+      if (c >= '0' && c <= '9') digits += c;
+    }
+    const std::size_t first = digits.find_first_not_of('0');
+    if (first == std::string::npos) return std::size_t{0};
+    return digits.find_last_not_of('0') - first + 1;
+  };
+  std::mt19937_64 random(20261221);
+  constexpr double kScales[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+  for (int i = 0; i < 20000; ++i) {
+    const double decimal = static_cast<double>(random() % 100000000000ULL) / kScales[random() % std::size(kScales)];
+    for (const double value : {decimal, std::nextafter(decimal, 0.0), std::nextafter(decimal, 1e300), -decimal}) {
+      char spelled[kMaxFloatSpelling];
+      const std::string_view text(spelled, formatFloat(value, spelled));
+      double back = 0;
+      const auto read = std::from_chars(text.data(), text.data() + text.size(), back);
+      ASSERT_EQ(read.ec, std::errc()) << text;
+      ASSERT_EQ(read.ptr, text.data() + text.size()) << text;
+      ASSERT_EQ(back, value) << text;
+      if (text.find('.') != std::string_view::npos && text.find('e') == std::string_view::npos) {
+        ASSERT_NE(text.back(), '0') << text;
+      }
+      char shortest[kMaxFloatSpelling];
+      const auto general = std::to_chars(shortest, shortest + sizeof shortest, value, std::chars_format::scientific);
+      ASSERT_EQ(significantDigits(text), significantDigits(std::string_view(shortest, general.ptr))) << text;
     }
   }
 }
