@@ -417,6 +417,19 @@ const SortKey* pick(bool choose, const SortKey* yes, const SortKey* no) {
                                           (reinterpret_cast<std::uintptr_t>(no) & ~mask));
 }
 
+// Whether merging the run [left, right) with the run that starts at right
+// would leave both in place: when every comparison the merge makes, of the
+// right run's first key with each left key in turn, finds it not smaller.
+// Keys that come in order (the file's own order, often) then cost no moves.
+// A right key smaller than the last left key settles it at once.
+bool mergeKeepsOrder(const SortKey* left, const SortKey* right, const KeyLess& less) {
+  if (less(*right, right[-1])) return false;
+  for (const SortKey* k = left; k != right; ++k) {
+    if (less(*right, *k)) return false;
+  }
+  return true;
+}
+
 // Bottom-up merge sort that only ever compares and moves elements inside
 // the range, so an inconsistent comparison can misorder but never overrun,
 // loop or drop an element (std::sort gives no such promise). Each merge
@@ -446,6 +459,7 @@ void mergeSort(std::vector<SortKey>& items, std::vector<SortKey>& scratch, const
     for (std::size_t lo = 0; lo + width < n; lo += 2 * width) {
       const std::size_t mid = lo + width;
       const std::size_t hi = std::min(lo + 2 * width, n);
+      if (mergeKeepsOrder(data + lo, data + mid, less)) continue;
       std::copy(data + lo, data + mid, scratch.data());
       const SortKey* left = scratch.data();
       const SortKey* leftEnd = left + width;
