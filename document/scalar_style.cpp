@@ -215,9 +215,38 @@ bool startsWord(char c) {
   }
 }
 
+#if defined(__SSE2__)
+// Whether the 16 bytes at bytes are all letters, digits, ".", "_", "-" or
+// "/" (which with the digits are "-" to "9").
+bool sixteenSimpleBytes(const char* bytes) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  // Signed compares: non-ASCII bytes fall below every range.
+  const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));  // folds A-Z onto a-z and nothing else onto it
+  const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
+                                       _mm_cmplt_epi8(lower, _mm_set1_epi8('z' + 1)));
+  const __m128i digitOrMark = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('-' - 1)),
+                                            _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+  const __m128i simple = _mm_or_si128(_mm_or_si128(letter, digitOrMark), _mm_cmpeq_epi8(v, _mm_set1_epi8('_')));
+  return _mm_movemask_epi8(simple) == 0xFFFF;
+}
+#endif
+
 bool isSimplePlain(std::string_view text) {
   if (text.empty() || !kSimpleFirstBytes[static_cast<unsigned char>(text[0])]) return false;
-  for (std::size_t i = 1; i < text.size(); ++i) {
+  std::size_t i = 1;
+#if defined(__SSE2__)
+  // Longer texts go 16 bytes at a time, the last 16 overlapping the ones
+  // before (the first byte is simple too, so they may take it in).
+  const std::size_t n = text.size();
+  if (n >= 16) {
+    for (; i + 16 <= n; i += 16) {
+      if (!sixteenSimpleBytes(text.data() + i)) return false;
+    }
+    if (i < n && !sixteenSimpleBytes(text.data() + n - 16)) return false;
+    i = n;
+  }
+#endif
+  for (; i < text.size(); ++i) {
     if (!kSimpleBytes[static_cast<unsigned char>(text[i])]) return false;
   }
   if (text.size() <= kLongestWord && startsWord(text[0])) return resolvedTagOfPlain(text) == kTagStr;

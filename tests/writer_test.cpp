@@ -583,6 +583,23 @@ TEST(WriterLayout, RandomTreesLeaveNoTrailingSpaces) {
   }
 }
 
+// Long texts of letters are checked sixteen bytes at a time: a byte that
+// needs an escape is found wherever it stands among them.
+TEST(WriterSpelling, EscapedByteAnywhereInALongWord) {
+  const std::vector<std::pair<std::string, std::string>> bytes = {
+      {"\t", "\\t"}, {"\x7F", "\\x7F"}, {"\xC2\x85", "\\N"}};
+  for (std::size_t size = 15; size <= 40; ++size) {
+    for (std::size_t pos = 1; pos < size; ++pos) {
+      for (const auto& [byte, escape] : bytes) {
+        const std::string before = std::string(pos, 'w');
+        const std::string after = std::string(size - pos - 1, 'w');
+        const Mapping root = mapOf({{str("k"), str(before + byte + after)}});
+        ASSERT_EQ(write(root), "k: \"" + before + escape + after + "\"\n") << size << " " << pos;
+      }
+    }
+  }
+}
+
 // Decimals with up to eight places take a quicker path than other floats;
 // either way a spelling must read back as the value, with the fewest
 // significant digits that do (as the shortest general conversion finds).
