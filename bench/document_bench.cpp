@@ -15,15 +15,15 @@
 #include "document/resolver.h"
 #include "document/value.h"
 #include "document/writer.h"
+#include "bench/settings_values.h"
 
 namespace {
 
+using bench::scrambled;
+using bench::settingsMapping;
+using bench::str;
 using document::Mapping;
 using document::Value;
-
-// Visits 0 .. count-1 out of order, so that sorted input does not flatter
-// the writer's key sort. 7919 is prime and divides none of the counts used.
-int scrambled(int i, int count) { return static_cast<int>((static_cast<std::int64_t>(i) * 7919) % count); }
 
 // The shape of bench/gen_settings.py: `count` pipeline entries.
 std::string settingsText(int count) {
@@ -47,38 +47,6 @@ std::string settingsText(int count) {
     out.append(buffer.data(), static_cast<std::size_t>(rest));
   }
   return out;
-}
-
-Value str(std::string s) { return Value::string(std::move(s)); }
-
-// The Values that settingsText(count) reads into, built directly so that the
-// writer can be measured whatever state the reader is in.
-document::SettingsMapping settingsMapping(int count) {
-  document::SettingsMapping settings;
-  for (int j = 0; j < count; ++j) {
-    const int i = scrambled(j, count);
-    const std::string n = std::to_string(i);
-    Mapping batch;
-    batch.set(str("size"), Value::signedInt(125 + i % 7));
-    batch.set(str("delay"), Value::signedInt(50 + i % 3));
-    document::Sequence tags;
-    for (int t = 0; t < 3; ++t) tags.push_back(str("tag" + std::to_string(t) + "-" + std::to_string(i % 13)));
-    Mapping entry;
-    entry.set(str("id"), str("main-" + n));
-    entry.set(str("workers"), Value::signedInt(i % 64));
-    entry.set(str("batch"), Value::mapping(std::move(batch)));
-    entry.set(str("ratio"), Value::floating(i / 7.0));
-    entry.set(str("enabled"), Value::boolean(i % 2 != 0));
-    entry.set(str("path"), str("/var/lib/pipeline/" + n + "/data"));
-    entry.set(str("host"), str("10.0." + std::to_string(i % 256) + "." + std::to_string((i * 7) % 256) + ":9600"));
-    entry.set(str("note"), str("it's entry " + n + " of the generated file, with some words to fold over the line width limit"));
-    entry.set(str("tags"), Value::sequence(std::move(tags)));
-    entry.set(str("script"), str("echo start " + n + "\nexit 0\n"));
-    std::array<char, 32> name{};
-    std::snprintf(name.data(), name.size(), "pipeline_%06d", i);
-    settings.set(name.data(), Value::mapping(std::move(entry)));
-  }
-  return settings;
 }
 
 // One mapping of many keys of the settings naming style, in scrambled order.
@@ -189,7 +157,7 @@ void measureWriter(benchmark::State& state, const Root& root) {
 }
 
 void BM_WriteSettings(benchmark::State& state) {
-  measureWriter(state, settingsMapping(static_cast<int>(state.range(0))));
+  measureWriter(state, settingsMapping(static_cast<int>(state.range(0)), false));
 }
 
 void BM_WriteFlatMapping(benchmark::State& state) {
