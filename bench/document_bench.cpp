@@ -1,6 +1,6 @@
-// Micro-benchmarks of the document rules on generated settings-like text:
-// the syntax stages alone, the whole reader, scalar resolution and the
-// writer. Throughput shows as bytes per second of the text read or written.
+// Micro-benchmarks of the reader on generated settings-like text: the syntax
+// stages alone, the whole reader and scalar resolution (the writer has
+// writer_bench). Throughput shows as bytes per second of the text read.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -14,16 +14,8 @@
 #include "document/read_document.h"
 #include "document/resolver.h"
 #include "document/value.h"
-#include "document/writer.h"
-#include "bench/settings_values.h"
 
 namespace {
-
-using bench::scrambled;
-using bench::settingsMapping;
-using bench::str;
-using document::Mapping;
-using document::Value;
 
 // The shape of bench/gen_settings.py: `count` pipeline entries.
 std::string settingsText(int count) {
@@ -47,19 +39,6 @@ std::string settingsText(int count) {
     out.append(buffer.data(), static_cast<std::size_t>(rest));
   }
   return out;
-}
-
-// One mapping of many keys of the settings naming style, in scrambled order.
-Mapping flatMapping(int count) {
-  Mapping flat;
-  flat.reserve(static_cast<std::size_t>(count));
-  std::array<char, 64> key{};
-  for (int j = 0; j < count; ++j) {
-    const int k = scrambled(j, count);
-    std::snprintf(key.data(), key.size(), "setting.%d.key_%07d", k % 97, k);
-    flat.set(str(key.data()), str("value " + std::to_string(k)));
-  }
-  return flat;
 }
 
 // A benchmark whose workload is refused measures nothing: it is reported as
@@ -141,29 +120,6 @@ void BM_ResolvedTagOfPlain(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * plainTextBytes());
 }
 
-template <typename Root>
-void measureWriter(benchmark::State& state, const Root& root) {
-  std::size_t written = 0;
-  for (auto _ : state) {
-    auto output = document::writeDocument(root);
-    if (!output) {
-      state.SkipWithError("the writer refused the mapping");
-      break;
-    }
-    written = output.value().size();
-    benchmark::DoNotOptimize(output);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * written));
-}
-
-void BM_WriteSettings(benchmark::State& state) {
-  measureWriter(state, settingsMapping(static_cast<int>(state.range(0)), false));
-}
-
-void BM_WriteFlatMapping(benchmark::State& state) {
-  measureWriter(state, flatMapping(static_cast<int>(state.range(0))));
-}
-
 }  // namespace
 
 // Counts of pipeline entries: about 0.1, 1 and 10 MB of text.
@@ -171,7 +127,5 @@ BENCHMARK(BM_SyntaxStages)->Arg(270)->Arg(2700)->Arg(27000)->Unit(benchmark::kMi
 BENCHMARK(BM_ReadSettings)->Arg(270)->Arg(2700)->Arg(27000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ResolveScalar);
 BENCHMARK(BM_ResolvedTagOfPlain);
-BENCHMARK(BM_WriteSettings)->Arg(270)->Arg(2700)->Arg(27000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WriteFlatMapping)->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
