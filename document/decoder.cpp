@@ -52,6 +52,17 @@ bool isPlainString(const Node& node) {
   return node.tag == kTagNonSpecific;
 }
 
+// An explicitly tagged scalar through the tag check, a !!binary text
+// decoded into the string of its bytes.
+Result<Resolved> resolveTagged(const Node& node) {
+  Result<Resolved> resolved = resolveScalar(node.tag, node.text);
+  if (!resolved || resolved.value().tag != kTagBinary) return resolved;
+  Result<std::string> bytes = decodeBinary(node.text);
+  if (!bytes) return bytes.problem();
+  resolved.value().value = Value::string(bytes.value());
+  return resolved;
+}
+
 // A scalar into a Value: strings as above; plain untagged ones are
 // resolved; other tags are checked, and !!binary decoded.
 Status readScalar(const Node& node, Value& out) {
@@ -63,17 +74,9 @@ Status readScalar(const Node& node, Value& out) {
     out = resolvePlain(node.text);
     return Status::success();
   }
-  Result<Resolved> resolved = resolveScalar(node.tag, node.text);
+  Result<Resolved> resolved = resolveTagged(node);
   if (!resolved) return resolved.problem();
-  if (resolved.value().tag == kTagBinary) {
-    Result<std::string> bytes = decodeBinary(node.text);
-    if (!bytes) return bytes.problem();
-    out = Value::string(bytes.value());
-  } else if (resolved.value().tag == kTagTimestamp) {
-    out = Value::string(node.text);
-  } else {
-    out = std::move(resolved.value().value);
-  }
+  out = resolved.value().tag == kTagTimestamp ? Value::string(node.text) : std::move(resolved.value().value);
   return Status::success();
 }
 
@@ -89,14 +92,13 @@ Status keyText(const Node& node, Value& out) {
     out = Value::string(node.text);
     return Status::success();
   }
-  Result<Resolved> resolved = resolveScalar(node.tag, node.text);
+  Result<Resolved> resolved = resolveTagged(node);
   if (!resolved) return resolved.problem();
-  if (resolved.value().tag == kTagBinary) {
-    Result<std::string> bytes = decodeBinary(node.text);
-    if (!bytes) return bytes.problem();
-    out = Value::string(bytes.value());
+  const std::string_view tag = resolved.value().tag;
+  if (tag == kTagBinary) {
+    out = std::move(resolved.value().value);
   } else {
-    out = Value::string(resolved.value().tag == kTagNull ? std::string_view() : node.text);
+    out = Value::string(tag == kTagNull ? std::string_view() : node.text);
   }
   return Status::success();
 }
