@@ -12,6 +12,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 #include "document/unicode_tables.h"
@@ -37,26 +38,40 @@ constexpr bool isAsciiLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') ||
 // bytes. In ascending order:
 //   0          end of the key
 //   1 .. 66    the other characters, by code point
-//   67         a "0" that only zeros precede in its run (its value depends
-//              on the digits after it)
-//   68 .. 157  a digit at most 9 places from the end of its run, by that
-//              distance and then by digit: the rest of a run that is
-//              shorter has the smaller value, and none of 10 digits wraps
-//   158 .. 167 a digit further from its run's end (its value may wrap)
-//   168 .. 219 letters, by code point
-// Where the codes of two keys first differ the lower code comes first,
-// unless one of them is 67 or above 157, or both are the same digit (at
-// different distances from their runs' ends, where the character after the
-// shorter run decides): then the bytes decide.
-constexpr std::uint8_t kCodeLeadingZero = 67;
-constexpr std::uint8_t kCodeFirstDigit = 68;
+//   67 .. 166  a digit at most 9 places from the end of its run, by its
+//              magnitude: a "0" that only zeros precede in its run (a
+//              leading zero) by the count of significant digits of the run
+//              from there (0 for a run of zeros), any other digit by its
+//              distance from the run's end; within one magnitude the
+//              leading zero first, then the other digits by value
+//   167 .. 176 a digit further from its run's end (its value may wrap)
+//   177 .. 228 letters, by code point
+// Where the codes of two keys first differ, the bytes before them are
+// equal: a run that began earlier began at the same place in both keys,
+// and a leading zero in one key meets a leading zero or a digit other than
+// "0" in the other. Digits of the same magnitude that are not leading zeros
+// stand in runs of the same remaining length, which compare as their digits
+// do. Otherwise digits of different magnitudes settle by magnitude, unless
+// neither is a leading zero and both are the same digit: the bytes agree
+// there and the order lies where they first differ. A leading zero against
+// a digit of its own magnitude, and a long-run digit, settle nothing: the
+// bytes decide.
+constexpr std::uint8_t kCodeFirstDigit = 67;
+constexpr std::size_t kDigitCodesPerMagnitude = 11;  // a leading zero, then 0 to 9
 constexpr std::size_t kLongestCodedRun = 9;
-constexpr std::uint8_t kCodeFirstLongRunDigit = 158;
+constexpr std::uint8_t kCodeFirstLongRunDigit = 167;
+constexpr std::uint8_t kCodeFirstLetter = 177;
+
+// slot 0 is the leading zero, slot 1 + d the digit d.
+constexpr std::uint8_t digitCode(std::size_t magnitude, std::size_t slot) {
+  return magnitude == 0 ? kCodeFirstDigit
+                        : static_cast<std::uint8_t>(kCodeFirstDigit + 1 + (magnitude - 1) * kDigitCodesPerMagnitude + slot);
+}
 
 constexpr std::array<std::uint8_t, 128> makeCharacterCodes() {
   std::array<std::uint8_t, 128> codes{};
   std::uint8_t other = 1;
-  std::uint8_t letter = 168;
+  std::uint8_t letter = kCodeFirstLetter;
   for (std::size_t c = 0; c < 128; ++c) {
     const auto b = static_cast<unsigned char>(c);
     if (isAsciiLetter(b)) {
@@ -69,27 +84,43 @@ constexpr std::array<std::uint8_t, 128> makeCharacterCodes() {
 }
 constexpr std::array<std::uint8_t, 128> kCharacterCodes = makeCharacterCodes();
 
-// For each code: 0 where a difference there settles the order, 1 where it
-// never does, and 2 + the digit for the digits that settle it unless both
-// keys have the same digit there.
-constexpr std::array<std::uint8_t, 256> makeCodeDoubts() {
-  std::array<std::uint8_t, 256> doubts{};
-  doubts[kCodeLeadingZero] = 1;
-  for (std::size_t d = 0; d < 10; ++d) {
-    doubts[kCodeFirstLongRunDigit + d] = 1;
-    for (std::size_t rest = 1; rest <= kLongestCodedRun; ++rest) {
-      doubts[kCodeFirstDigit + (rest - 1) * 10 + d] = static_cast<std::uint8_t>(2 + d);
+// What a code tells the comparison about the digit it stands for.
+struct CodeMeaning {
+  bool digit = false;  // a digit within reach of its run's end
+  bool leadingZero = false;
+  bool neverSettles = false;
+  std::uint8_t magnitude = 0;
+  std::uint8_t value = 0;
+};
+
+constexpr std::array<CodeMeaning, 256> makeCodeMeanings() {
+  std::array<CodeMeaning, 256> meanings{};
+  for (std::size_t d = 0; d < 10; ++d) meanings[kCodeFirstLongRunDigit + d].neverSettles = true;
+  for (std::size_t magnitude = 0; magnitude <= kLongestCodedRun; ++magnitude) {
+    CodeMeaning& zero = meanings[digitCode(magnitude, 0)];
+    zero.digit = true;
+    zero.leadingZero = true;
+    zero.magnitude = static_cast<std::uint8_t>(magnitude);
+    if (magnitude == 0) continue;
+    for (std::size_t d = 0; d < 10; ++d) {
+      CodeMeaning& m = meanings[digitCode(magnitude, 1 + d)];
+      m.digit = true;
+      m.magnitude = static_cast<std::uint8_t>(magnitude);
+      m.value = static_cast<std::uint8_t>(d);
     }
   }
-  return doubts;
+  return meanings;
 }
-constexpr std::array<std::uint8_t, 256> kCodeDoubts = makeCodeDoubts();
+constexpr std::array<CodeMeaning, 256> kCodeMeanings = makeCodeMeanings();
 
 // Whether the first differing codes x and y of two keys settle their order.
 bool codesSettle(std::uint8_t x, std::uint8_t y) {
-  const std::uint8_t dx = kCodeDoubts[x];
-  const std::uint8_t dy = kCodeDoubts[y];
-  return dx != 1 && dy != 1 && (dx == 0 || dx != dy);
+  const CodeMeaning& mx = kCodeMeanings[x];
+  const CodeMeaning& my = kCodeMeanings[y];
+  if (mx.neverSettles || my.neverSettles) return false;
+  if (!mx.digit || !my.digit) return true;
+  if (mx.leadingZero || my.leadingZero) return mx.magnitude != my.magnitude;
+  return mx.magnitude == my.magnitude || mx.value != my.value;
 }
 
 bool allAscii(std::string_view text) {
@@ -127,8 +158,7 @@ SortKey classify(const Value& key, std::uint32_t entry) {
   SortKey k;
   k.number = 0;
   k.detail = 0;
-  k.codes[0] = 0;
-  k.codes[1] = 0;
+  std::fill(std::begin(k.codes), std::end(k.codes), 0);
   k.entry = entry;
   k.rank = kRankNull;
   k.ascii = false;
@@ -196,9 +226,11 @@ void codeCharacters(SortKey& k, std::size_t skip, bool nonZeroBefore) {
       if (rest > kLongestCodedRun) {
         code = static_cast<std::uint8_t>(kCodeFirstLongRunDigit + digit);
       } else if (digit == 0 && !nonZeroBefore) {
-        code = kCodeLeadingZero;
+        std::size_t significant = p;
+        while (significant < runEnd && s[significant] == '0') ++significant;
+        code = digitCode(runEnd - significant, 0);
       } else {
-        code = static_cast<std::uint8_t>(kCodeFirstDigit + (rest - 1) * 10 + digit);
+        code = digitCode(rest, 1 + digit);
       }
       nonZeroBefore = nonZeroBefore || digit != 0;
     } else {
@@ -327,6 +359,44 @@ bool decodedPrecedes(std::string_view a, std::string_view b) {
   return x.code < y.code;
 }
 
+std::uint8_t codeAt(const SortKey& k, std::size_t index) {
+  return static_cast<std::uint8_t>(k.codes[index / 8] >> (56 - 8 * (index % 8)));
+}
+
+// The same digit in both keys, standing in runs of different lengths.
+bool sameDigit(const CodeMeaning& x, const CodeMeaning& y) {
+  return x.digit && y.digit && !x.leadingZero && !y.leadingZero && x.value == y.value;
+}
+
+enum class CodedOrder { Before, After, Unsettled };
+
+// The order of two ASCII keys whose codes first differ at index. Where
+// that is the same digit in both (runs of different lengths), the bytes
+// agree on as long as both carry the same digits; the first characters
+// that differ decide as any first difference does.
+[[gnu::noinline]] CodedOrder codedOrderPastSameDigits(const SortKey& a, const SortKey& b, std::size_t index) {
+  std::uint8_t x = codeAt(a, index);
+  std::uint8_t y = codeAt(b, index);
+  while (sameDigit(kCodeMeanings[x], kCodeMeanings[y])) {
+    if (++index == SortKey::kCodedChars) return CodedOrder::Unsettled;
+    x = codeAt(a, index);
+    y = codeAt(b, index);
+  }
+  if (x == y || !codesSettle(x, y)) return CodedOrder::Unsettled;
+  return x < y ? CodedOrder::Before : CodedOrder::After;
+}
+
+// Inlined where the sort compares; the rare walk past the same digits is not.
+inline CodedOrder codedOrder(const SortKey& a, const SortKey& b, std::size_t index) {
+  const std::uint8_t x = codeAt(a, index);
+  const std::uint8_t y = codeAt(b, index);
+  if (!sameDigit(kCodeMeanings[x], kCodeMeanings[y])) [[likely]] {
+    if (!codesSettle(x, y)) return CodedOrder::Unsettled;
+    return x < y ? CodedOrder::Before : CodedOrder::After;
+  }
+  return codedOrderPastSameDigits(a, b, index);
+}
+
 // The order of two classified keys of one mapping, whose ASCII string keys
 // share their first `skip` bytes and carry codes from there on.
 struct KeyLess {
@@ -338,9 +408,10 @@ struct KeyLess {
         const std::uint64_t x = a.codes[w];
         const std::uint64_t y = b.codes[w];
         if (x == y) continue;
-        const int shift = 56 - (std::countl_zero(x ^ y) & ~7);
-        if (!codesSettle(static_cast<std::uint8_t>(x >> shift), static_cast<std::uint8_t>(y >> shift))) break;
-        return x < y;
+        const auto first = w * 8 + static_cast<std::size_t>(std::countl_zero(x ^ y)) / 8;
+        const CodedOrder order = codedOrder(a, b, first);
+        if (order == CodedOrder::Unsettled) break;
+        return order == CodedOrder::Before;
       }
       return asciiPrecedes(a.text, a.detail, b.text, b.detail, skip);
     }
@@ -380,8 +451,7 @@ class AsciiCoder {
         setShared(first.text, common);
         for (SortKey& earlier : keys) {
           if (!isAsciiString(earlier)) continue;
-          earlier.codes[0] = 0;
-          earlier.codes[1] = 0;
+          std::fill(std::begin(earlier.codes), std::end(earlier.codes), 0);
           codeCharacters(earlier, shared_, nonZeroBefore_);
         }
       }

@@ -28,7 +28,7 @@ std::vector<std::size_t> sortedEntryOrder(const Mapping& mapping);
 // of the mapping share, coded so that comparing the codes as numbers orders
 // the keys: most comparisons are settled without reaching the key itself.
 struct SortKey {
-  static constexpr std::size_t kCodedChars = 16;
+  static constexpr std::size_t kCodedChars = 32;
 
   union {
     const char* text;  // string keys

@@ -73,6 +73,15 @@ void prefetchString(const Value& value) {
   if (value.kind() == Kind::String) __builtin_prefetch(value.asString().data());
 }
 
+void prefetchEntry(const Mapping::Entry& entry) {
+  const char* bytes = reinterpret_cast<const char*>(&entry);
+  __builtin_prefetch(bytes);
+  __builtin_prefetch(bytes + sizeof entry - 1);
+}
+
+constexpr std::size_t kEntryAhead = 12;
+constexpr std::size_t kStringsAhead = 6;
+
 // Bounds the look at the next collection's elements.
 constexpr std::size_t kMostPrefetchedChildren = 16;
 
@@ -113,6 +122,15 @@ class DocumentWriter {
       if (!(frame.firstInline && index == 0)) out_.startLine(frame.column);
       if (frame.entries != nullptr) {
         const std::uint32_t* order = order_.data() + frame.orderBegin;
+        // In key order a large mapping's entries are visited out of place:
+        // the entry some places ahead is asked for first, its strings once
+        // it has arrived.
+        if (index + kEntryAhead < frame.size) prefetchEntry(frame.entries[order[index + kEntryAhead]]);
+        if (index + kStringsAhead < frame.size) {
+          const Mapping::Entry& ahead = frame.entries[order[index + kStringsAhead]];
+          prefetchString(ahead.key);
+          prefetchString(ahead.value);
+        }
         if (index + 3 < frame.size) prefetchCollection(frame.entries[order[index + 3]].value);
         if (index + 2 < frame.size) prefetchParts(frame.entries[order[index + 2]].value);
         if (index + 1 < frame.size) {

@@ -162,6 +162,60 @@ TEST(KeyOrder, LargeConsistentSetComesOutSorted) {
   }
 }
 
+// The order of two ASCII string keys as the rule states it, character by
+// character with nothing precomputed: the reference for the sort's codes.
+bool plainAsciiPrecedes(const std::string& a, const std::string& b) {
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  std::size_t i = 0;
+  while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+  if (i == a.size() || i == b.size()) return a.size() < b.size();
+  if (letter(a[i]) && letter(b[i])) return a[i] < b[i];
+  if (letter(a[i]) || letter(b[i])) return letter(b[i]);
+  std::uint64_t start = 0;
+  if (a[i] == '0' || b[i] == '0') {
+    for (std::size_t j = i; j > 0 && digit(a[j - 1]); --j) {
+      if (a[j - 1] != '0') start = 1;
+    }
+  }
+  std::uint64_t an = start;
+  std::uint64_t bn = start;
+  std::size_t ai = i;
+  std::size_t bi = i;
+  for (; ai < a.size() && digit(a[ai]); ++ai) an = an * 10 + static_cast<std::uint64_t>(a[ai] - '0');
+  for (; bi < b.size() && digit(b[bi]); ++bi) bn = bn * 10 + static_cast<std::uint64_t>(b[bi] - '0');
+  if (an != bn) return static_cast<std::int64_t>(an) < static_cast<std::int64_t>(bn);
+  if (ai != bi) return ai < bi;
+  return a[i] < b[i];
+}
+
+// Zero-padded numbers of every width under shared and differing prefixes:
+// the sorted order agrees with the plain rule on every neighbouring pair.
+TEST(KeyOrder, ZeroPaddedRunsComeOutSorted) {
+  std::mt19937 random(5);
+  for (int round = 0; round < 30; ++round) {
+    Mapping m;
+    const std::size_t count = 17 + random() % 2000;
+    for (std::size_t made = 0; made < count; ++made) {
+      std::string key = round % 3 == 0 ? "key_" : "setting." + std::to_string(random() % 70) + ".key_";
+      const unsigned width = round % 2 == 0 ? 7 : 1 + random() % 12;
+      std::string number = std::to_string(random() % (round % 5 == 0 ? 100 : 10000000));
+      if (number.size() < width) number.insert(0, width - number.size(), '0');
+      key += number;
+      if (random() % 4 == 0) key += ".x" + std::to_string(random() % 3);
+      m.set(str(key), Value());
+    }
+    const std::vector<std::size_t> order = sortedEntryOrder(m);
+    ASSERT_TRUE(isPermutation(order, m.size()));
+    const auto& entries = m.entries();
+    for (std::size_t i = 1; i < order.size(); ++i) {
+      const std::string before(entries[order[i - 1]].key.asString());
+      const std::string after(entries[order[i]].key.asString());
+      ASSERT_FALSE(plainAsciiPrecedes(after, before)) << before << " then " << after;
+    }
+  }
+}
+
 // Keys that share long prefixes, some ending inside a run of digits, with
 // runs that have leading zeros or more than nine digits, "0" runs, and
 // letters only after a separator (so that the set is consistent): large
@@ -193,6 +247,9 @@ TEST(KeyOrder, DigitHeavyKeysSharingPrefixesComeOutSorted) {
     const auto& entries = m.entries();
     for (std::size_t i = 1; i < order.size(); ++i) {
       ASSERT_FALSE(keyPrecedes(entries[order[i]].key, entries[order[i - 1]].key))
+          << describe(entries[order[i - 1]].key) << " then " << describe(entries[order[i]].key);
+      ASSERT_FALSE(plainAsciiPrecedes(std::string(entries[order[i]].key.asString()),
+                                      std::string(entries[order[i - 1]].key.asString())))
           << describe(entries[order[i - 1]].key) << " then " << describe(entries[order[i]].key);
     }
   }
