@@ -74,7 +74,7 @@ template <typename Root>
 void measureWriter(benchmark::State& state, const Root& root) {
   std::size_t written = 0;
   for (auto _ : state) {
-    auto output = document::writeDocument(root);
+    auto output = document::writeDocumentText(root);
     if (!output) {
       state.SkipWithError("the writer refused the mapping");
       break;
@@ -95,8 +95,8 @@ void BM_WriterSettingsScrambled(benchmark::State& state) {
 
 void BM_WriterFlatKeys(benchmark::State& state) { measureWriter(state, sectionedKeys(static_cast<int>(state.range(0)))); }
 
-// One mapping of keys such as "setting.62.key_0007919", whose zero-padded
-// digit runs the sort cannot settle from its character codes alone.
+// One mapping of keys such as "setting.62.key_0007919": zero-padded digit
+// runs under a shared prefix, visited out of place in key order.
 void BM_WriterZeroPaddedKeys(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   Mapping flat;

@@ -40,15 +40,19 @@ std::size_t OutputText::countCharacters(std::string_view utf8) {
   return count;
 }
 
+void OutputText::closeBlock() {
+  if (!current_) return;
+  const auto used = static_cast<std::size_t>(next_ - current_.get());
+  text_.append(std::move(current_), used);
+}
+
 void OutputText::addBlock(std::size_t least) {
-  if (!blocks_.empty()) blocks_.back().size = static_cast<std::size_t>(next_ - blocks_.back().bytes.get());
+  closeBlock();
   const std::size_t size = std::max(nextBlockSize_, least);
   nextBlockSize_ = std::min(nextBlockSize_ * 2, kLargestBlock);
-  Block block;
-  block.bytes = std::make_unique_for_overwrite<char[]>(size);
-  next_ = block.bytes.get();
+  current_ = std::make_unique_for_overwrite<char[]>(size);
+  next_ = current_.get();
   end_ = next_ + size;
-  blocks_.push_back(std::move(block));
 }
 
 void OutputText::appendAcrossBlocks(const char* bytes, std::size_t count) {
@@ -70,21 +74,13 @@ void OutputText::indent(std::size_t columns) {
   column_ += columns;
 }
 
-std::string OutputText::take() {
-  if (blocks_.empty()) return std::string();
-  blocks_.back().size = static_cast<std::size_t>(next_ - blocks_.back().bytes.get());
-  std::size_t total = 0;
-  for (const Block& block : blocks_) total += block.size;
-  std::string out;
-  out.reserve(total);
-  for (Block& block : blocks_) {
-    out.append(block.bytes.get(), block.size);
-    block.bytes.reset();
-  }
-  blocks_.clear();
+WrittenText OutputText::take() {
+  closeBlock();
   next_ = nullptr;
   end_ = nullptr;
   column_ = 0;
+  WrittenText out = std::move(text_);
+  text_ = WrittenText();
   return out;
 }
 

@@ -12,21 +12,22 @@
 #include <vector>
 
 #include "document/value.h"
+#include "document/written_text.h"
 
 namespace document {
 
 // The document as it is written, with the column of its current line
 // counted in characters (a UTF-8 sequence is one column). The bytes go into
-// a chain of blocks that take() joins once, so that a growing document is
-// never copied into a larger buffer while the old one is still held.
+// a chain of blocks that take() hands over as they are, so that a growing
+// document is never copied into a larger buffer.
 class OutputText {
  public:
   // expectedBytes sizes the first block.
   explicit OutputText(std::size_t expectedBytes);
 
   std::size_t column() const { return column_; }
-  // The whole document; the blocks are freed as they are copied.
-  std::string take();
+  // The whole document, as the blocks it was written in.
+  WrittenText take();
 
   // ASCII without line feeds.
   void put(char c) {
@@ -63,11 +64,6 @@ class OutputText {
   }
 
  private:
-  struct Block {
-    std::unique_ptr<char[]> bytes;
-    std::size_t size = 0;  // bytes written
-  };
-
   static std::size_t countCharacters(std::string_view utf8);
 
   void append(const char* bytes, std::size_t count) {
@@ -91,11 +87,14 @@ class OutputText {
     next_ += count;
   }
   void appendAcrossBlocks(const char* bytes, std::size_t count);
+  // Hands the current block, as far as it is written, to text_.
+  void closeBlock();
   // Closes the current block and opens one with room for at least `least`
   // bytes.
   void addBlock(std::size_t least);
 
-  std::vector<Block> blocks_;
+  WrittenText text_;  // the blocks before the current one
+  std::unique_ptr<char[]> current_;
   std::size_t nextBlockSize_;
   char* next_ = nullptr;
   char* end_ = nullptr;

@@ -82,6 +82,9 @@ void prefetchEntry(const Mapping::Entry& entry) {
 constexpr std::size_t kEntryAhead = 12;
 constexpr std::size_t kStringsAhead = 6;
 
+// An empty or null settings mapping.
+constexpr std::string_view kEmptyDocument = "{}\n";
+
 // Bounds the look at the next collection's elements.
 constexpr std::size_t kMostPrefetchedChildren = 16;
 
@@ -110,7 +113,7 @@ class DocumentWriter {
   // past that guess in blocks.
   explicit DocumentWriter(const Mapping& root) : out_(4096 + 64 * root.size()) { openMapping(root, 0, false); }
 
-  std::string run() {
+  WrittenText run() {
     while (!stack_.empty()) {
       Frame& frame = stack_.back();
       if (frame.next == frame.size) {
@@ -226,15 +229,27 @@ class DocumentWriter {
 
 }  // namespace
 
+Result<WrittenText> writeDocumentText(const SettingsMapping& settings) {
+  if (settings.isNull()) return WrittenText(kEmptyDocument);
+  return writeDocumentText(settings.entries());
+}
+
+Result<WrittenText> writeDocumentText(const Mapping& root) {
+  if (root.empty()) return WrittenText(kEmptyDocument);
+  DocumentWriter writer(root);
+  return writer.run();
+}
+
 Result<std::string> writeDocument(const SettingsMapping& settings) {
-  if (settings.isNull()) return std::string("{}\n");
-  return writeDocument(settings.entries());
+  Result<WrittenText> text = writeDocumentText(settings);
+  if (!text) return text.problem();
+  return text.value().joined();
 }
 
 Result<std::string> writeDocument(const Mapping& root) {
-  if (root.empty()) return std::string("{}\n");
-  DocumentWriter writer(root);
-  return writer.run();
+  Result<WrittenText> text = writeDocumentText(root);
+  if (!text) return text.problem();
+  return text.value().joined();
 }
 
 }  // namespace document

@@ -575,13 +575,16 @@ const std::vector<std::string> kTooLarge = {"Setting 'pipeline.id' from environm
                                             "error: write settings.yml: file too large"};
 
 // The limit lets part of the new content through before the write fails, so
-// the old bytes must be put back.
+// the old bytes must be put back: within the first of the blocks the writer
+// fills, and past it, in a later one.
 TEST_F(DriverTest, FileSizeLimitBelowTheNewContent) {
-  writeFile(file(), kOldBytes);
-  const Outcome r = run(longIdInvocation(dir_, 1024));
-  EXPECT_EQ(r.status, 1) << "a status above 128 means a signal ended the run";
-  EXPECT_EQ(messagesOf(r.err), kTooLarge);
-  EXPECT_EQ(readFile(file()), kOldBytes);
+  for (const rlim_t limit : {rlim_t{1024}, rlim_t{5000}}) {
+    writeFile(file(), kOldBytes);
+    const Outcome r = run(longIdInvocation(dir_, limit));
+    EXPECT_EQ(r.status, 1) << "a status above 128 means a signal ended the run";
+    EXPECT_EQ(messagesOf(r.err), kTooLarge) << "limit " << limit;
+    EXPECT_EQ(readFile(file()), kOldBytes) << "limit " << limit;
+  }
 }
 
 // ---------------------------------------------------------------------------

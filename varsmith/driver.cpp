@@ -54,7 +54,7 @@ void keepStandardDescriptorsOpen() {
 struct RunData {
   std::string settingsFile;
   document::SettingsMapping settings;
-  std::string output;
+  document::WrittenText output;
 };
 
 RunData& freshRunData() {
@@ -99,15 +99,15 @@ int runDriver(int argc, const char* const* argv, const char* const* envp) {
   }
   if (!foundNewSettings) return kExitSuccess;
 
-  document::Result<std::string> written = document::writeDocument(settings);
+  document::Result<document::WrittenText> written = document::writeDocumentText(settings);
   if (!written) return fail(document::readerMessage(written.problem()));
   run.output = std::move(written.value());
-  const std::string& output = run.output;
+  const document::WrittenText& output = run.output;
 
   const OsResult<mode_t> mode = settingsFileMode(settingsFilePath);
   if (!mode) return fail(mode.error().message);
 
-  const OsStatus rewritten = rewriteSettingsFile(settingsFilePath, mode.value(), settingsFile, output);
+  const OsStatus rewritten = rewriteSettingsFile(settingsFilePath, mode.value(), settingsFile, output.pieces());
   if (!rewritten) return fail(rewritten.error().message);
   return kExitSuccess;
 }

@@ -26,14 +26,14 @@ int openRetrying(const char* path, int flags, mode_t mode = 0) {
   return fd;
 }
 
-// Writes all of bytes from offset 0; partial writes are continued and
+// Writes all of bytes at offset; partial writes are continued and
 // interrupted ones repeated. Returns 0, an errno, or kNoProgress. Sets
 // changed once any byte has reached the file.
-int writeFromStart(int fd, std::string_view bytes, bool& changed) {
+int writeAt(int fd, std::string_view bytes, std::size_t offset, bool& changed) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t written =
-        ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
     if (written < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -43,6 +43,22 @@ int writeFromStart(int fd, std::string_view bytes, bool& changed) {
     done += static_cast<std::size_t>(written);
   }
   return 0;
+}
+
+// Writes the pieces one after another from offset 0.
+int writeFromStart(int fd, std::span<const std::string_view> pieces, bool& changed) {
+  std::size_t offset = 0;
+  for (const std::string_view piece : pieces) {
+    if (const int error = writeAt(fd, piece, offset, changed); error != 0) return error;
+    offset += piece.size();
+  }
+  return 0;
+}
+
+std::size_t totalSize(std::span<const std::string_view> pieces) {
+  std::size_t total = 0;
+  for (const std::string_view piece : pieces) total += piece.size();
+  return total;
 }
 
 int truncateTo(int fd, std::size_t length) {
@@ -89,13 +105,14 @@ OsError writeFailure(const std::string& path, int error) {
 // Best effort: the first failure is what gets reported, whatever happens here.
 void restoreOriginal(int fd, std::string_view original) {
   bool changed = false;
-  if (writeFromStart(fd, original, changed) != 0) return;
+  if (writeAt(fd, original, 0, changed) != 0) return;
   (void)truncateTo(fd, original.size());
 }
 
 OsStatus replaceContent(int fd, const std::string& path, std::string_view original,
-                        std::string_view output) {
-  if (const int error = reserveSpace(fd, output.size()); error != 0) {
+                        std::span<const std::string_view> output) {
+  const std::size_t outputSize = totalSize(output);
+  if (const int error = reserveSpace(fd, outputSize); error != 0) {
     // Give back blocks reserved before the failure; the size stays as it was.
     struct stat status {};
     if (::fstat(fd, &status) == 0) (void)truncateTo(fd, static_cast<std::size_t>(status.st_size));
@@ -106,7 +123,7 @@ OsStatus replaceContent(int fd, const std::string& path, std::string_view origin
   if (error == 0) {
     // Every new byte is in place: a failure from here on must undo them.
     changed = true;
-    error = truncateTo(fd, output.size());
+    error = truncateTo(fd, outputSize);
     if (error == 0) error = syncFile(fd);
   }
   if (error == 0) return OsStatus();
@@ -183,7 +200,7 @@ OsResult<mode_t> settingsFileMode(const std::string& path) {
 }
 
 OsStatus rewriteSettingsFile(const std::string& path, mode_t creationMode, std::string_view original,
-                             std::string_view output) {
+                             std::span<const std::string_view> output) {
   const IgnoredSignal fileSizeLimit(SIGXFSZ);
   // No O_TRUNC: the file keeps its bytes until the new ones are sure to fit.
   const int fd = openRetrying(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, creationMode);

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -20,12 +21,12 @@ OsResult<std::string> readSettingsFile(const std::string& path);
 // links followed): permission bits with set-user-ID, set-group-ID and sticky.
 OsResult<mode_t> settingsFileMode(const std::string& path);
 
-// Writes output over the file at path, which held original when it was
-// read. Opens without truncating, reserves the space for output, writes it
-// from offset 0 and cuts the file to its length; a failure once bytes have
-// changed puts original back. Failures read as "open", "write" or "close"
-// texts, or "short write".
+// Writes output (its pieces one after another) over the file at path, which
+// held original when it was read. Opens without truncating, reserves the
+// space for output, writes it from offset 0 and cuts the file to its length;
+// a failure once bytes have changed puts original back. Failures read as
+// "open", "write" or "close" texts, or "short write".
 OsStatus rewriteSettingsFile(const std::string& path, mode_t creationMode, std::string_view original,
-                             std::string_view output);
+                             std::span<const std::string_view> output);
 
 }  // namespace varsmith
