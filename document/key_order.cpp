@@ -428,51 +428,43 @@ struct KeyLess {
   }
 };
 
-// Codes the ASCII string keys of a mapping as they are classified, from the
-// end of the prefix that all of them so far share. A key that shares less
-// shortens the prefix and has the keys before it coded again: the prefix
-// only shrinks, and a key is coded again at most once per byte of its
-// length, so the work stays linear in the bytes of the keys. Each key's
-// bytes are read while they are still in the cache.
+// Codes the ASCII string keys of a mapping from the end of the prefix that
+// all of them share: note() each key as it is classified, which narrows the
+// prefix (one comparison with the first key), then code() them all, each
+// once.
 class AsciiCoder {
  public:
   std::size_t shared() const { return shared_; }
 
-  // Codes k, which goes next into keys.
-  void add(std::vector<SortKey>& keys, SortKey& k) {
+  void note(const SortKey& k) {
     if (!isAsciiString(k)) return;
-    if (first_ == kNone) {
-      first_ = keys.size();
-      setShared(k.text, k.detail);
-    } else {
-      const SortKey& first = keys[first_];
-      const std::size_t common = commonPrefix(first.text, k.text, 0, std::min<std::size_t>(shared_, k.detail));
-      if (common < shared_) {
-        setShared(first.text, common);
-        for (SortKey& earlier : keys) {
-          if (!isAsciiString(earlier)) continue;
-          std::fill(std::begin(earlier.codes), std::end(earlier.codes), 0);
-          codeCharacters(earlier, shared_, nonZeroBefore_);
-        }
-      }
+    if (first_ == nullptr) {
+      first_ = k.text;
+      shared_ = k.detail;
+      return;
     }
-    codeCharacters(k, shared_, nonZeroBefore_);
+    shared_ = commonPrefix(first_, k.text, 0, std::min<std::size_t>(shared_, k.detail));
+  }
+
+  void code(std::vector<SortKey>& keys) const {
+    // Whether a digit other than "0" stands in the run of digits that the
+    // shared prefix ends with.
+    bool nonZeroBefore = false;
+    for (std::size_t j = shared_; j > 0 && isAsciiDigit(static_cast<unsigned char>(first_[j - 1])); --j) {
+      if (first_[j - 1] != '0') nonZeroBefore = true;
+    }
+    constexpr std::size_t kPrefetchDistance = 8;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (i + kPrefetchDistance < keys.size() && isAsciiString(keys[i + kPrefetchDistance])) {
+        __builtin_prefetch(keys[i + kPrefetchDistance].text + shared_);
+      }
+      if (isAsciiString(keys[i])) codeCharacters(keys[i], shared_, nonZeroBefore);
+    }
   }
 
  private:
-  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-
-  void setShared(const char* text, std::size_t shared) {
-    shared_ = shared;
-    nonZeroBefore_ = false;
-    for (std::size_t j = shared; j > 0 && isAsciiDigit(static_cast<unsigned char>(text[j - 1])); --j) {
-      if (text[j - 1] != '0') nonZeroBefore_ = true;
-    }
-  }
-
-  std::size_t first_ = kNone;
+  const char* first_ = nullptr;
   std::size_t shared_ = 0;
-  bool nonZeroBefore_ = false;
 };
 
 // Runs of this many keys are sorted by insertion before the merges.
@@ -573,10 +565,10 @@ bool keyPrecedes(const Value& a, const Value& b) {
   std::vector<SortKey> keys;
   AsciiCoder coder;
   for (const Value* key : {&a, &b}) {
-    SortKey k = classify(*key, static_cast<std::uint32_t>(keys.size()));
-    coder.add(keys, k);
-    keys.push_back(k);
+    keys.push_back(classify(*key, static_cast<std::uint32_t>(keys.size())));
+    coder.note(keys.back());
   }
+  coder.code(keys);
   KeyLess less;
   less.skip = coder.shared();
   return less(keys[0], keys[1]);
@@ -634,10 +626,10 @@ void KeySorter::sort(const Mapping& mapping) {
       const Value& ahead = entries[i + kPrefetchDistance].key;
       if (ahead.kind() == Kind::String) __builtin_prefetch(ahead.asString().data());
     }
-    SortKey k = classify(entries[i].key, static_cast<std::uint32_t>(i));
-    if (coded) coder.add(keys_, k);
-    keys_.push_back(k);
+    keys_.push_back(classify(entries[i].key, static_cast<std::uint32_t>(i)));
+    if (coded) coder.note(keys_.back());
   }
+  if (coded) coder.code(keys_);
   KeyLess less;
   less.skip = coder.shared();
   mergeSort(keys_, scratch_, less);

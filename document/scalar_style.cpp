@@ -368,12 +368,12 @@ bool readsAsNonString(std::string_view text) {
   }
 }
 
-ScalarStyle styleFor(std::string_view text, const TextFacts& facts) {
-  ScalarStyle wanted = ScalarStyle::Plain;
+WrittenStyle styleFor(std::string_view text, const TextFacts& facts) {
+  WrittenStyle wanted = WrittenStyle::Plain;
   if (facts.hasLineFeed) {
-    wanted = ScalarStyle::Literal;
+    wanted = WrittenStyle::Literal;
   } else if (readsAsNonString(text)) {
-    wanted = ScalarStyle::DoubleQuoted;
+    wanted = WrittenStyle::DoubleQuoted;
   }
 
   const bool startsWithSpace = text.starts_with(' ');
@@ -383,9 +383,9 @@ ScalarStyle styleFor(std::string_view text, const TextFacts& facts) {
   const bool singlePermitted = facts.allPrintable && !facts.spaceBeforeBreak && !facts.breakBeforeSpace;
   const bool literalPermitted = facts.allPrintable && !facts.spaceBeforeBreak && !endsWithSpace;
 
-  if (wanted == ScalarStyle::Plain && !plainPermitted) wanted = ScalarStyle::SingleQuoted;
-  if (wanted == ScalarStyle::SingleQuoted && !singlePermitted) return ScalarStyle::DoubleQuoted;
-  if (wanted == ScalarStyle::Literal && !literalPermitted) return ScalarStyle::DoubleQuoted;
+  if (wanted == WrittenStyle::Plain && !plainPermitted) wanted = WrittenStyle::SingleQuoted;
+  if (wanted == WrittenStyle::SingleQuoted && !singlePermitted) return WrittenStyle::DoubleQuoted;
+  if (wanted == WrittenStyle::Literal && !literalPermitted) return WrittenStyle::DoubleQuoted;
   return wanted;
 }
 
@@ -647,16 +647,16 @@ void writeString(OutputText& out, std::string_view text, const TextFacts& facts,
     return;
   }
   switch (styleFor(text, facts)) {
-    case ScalarStyle::Plain:
+    case WrittenStyle::Plain:
       writePlain(out, text, facts, place);
       return;
-    case ScalarStyle::SingleQuoted:
+    case WrittenStyle::SingleQuoted:
       writeSingleQuoted(out, text, facts, place);
       return;
-    case ScalarStyle::DoubleQuoted:
+    case WrittenStyle::DoubleQuoted:
       writeDoubleQuoted(out, text, facts, place);
       return;
-    case ScalarStyle::Literal:
+    case WrittenStyle::Literal:
       writeLiteral(out, text, facts, place);
       return;
   }
@@ -671,7 +671,7 @@ void writeInteger(OutputText& out, Integer value) {
 
 }  // namespace
 
-ScalarStyle chooseStyle(std::string_view text) { return styleFor(text, analyze(text)); }
+WrittenStyle chooseStyle(std::string_view text) { return styleFor(text, analyze(text)); }
 
 constexpr std::string_view kMergeKeyText = "<<";
 

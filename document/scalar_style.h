@@ -101,7 +101,7 @@ class OutputText {
   std::size_t column_ = 0;
 };
 
-enum class ScalarStyle : unsigned char { Plain, SingleQuoted, DoubleQuoted, Literal };
+enum class WrittenStyle : unsigned char { Plain, SingleQuoted, DoubleQuoted, Literal };
 
 // Where a scalar stands: the column its further lines start at, and whether
 // long lines may be folded (not in simple-form keys).
@@ -111,7 +111,7 @@ struct ScalarPlace {
 };
 
 // The style a valid UTF-8 string is written in.
-ScalarStyle chooseStyle(std::string_view text);
+WrittenStyle chooseStyle(std::string_view text);
 
 // Writes key in the simple form, its text at the current position ready for
 // the ":" that the caller adds, and returns true; or writes nothing and
