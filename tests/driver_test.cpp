@@ -61,6 +61,7 @@ struct Invocation {
   bool closeStandardError = false;
   bool dropPrivileges = false;              // run as nobody (only possible as root)
   rlim_t fileSizeLimit = RLIM_INFINITY;
+  rlim_t addressSpaceLimit = RLIM_INFINITY;
   // Traced runs: called at the entry of each system call of the child whose
   // first or second argument is the path tracedPath; the count starts at 1.
   // The child is let go after the call numbered lastTracedCall.
@@ -180,6 +181,10 @@ Outcome runVarsmith(Invocation how) {
     if (how.fileSizeLimit != RLIM_INFINITY) {
       const rlimit limit{how.fileSizeLimit, how.fileSizeLimit};
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(125);
+    }
+    if (how.addressSpaceLimit != RLIM_INFINITY) {
+      const rlimit limit{how.addressSpaceLimit, how.addressSpaceLimit};
+      if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(125);
     }
     if (how.dropPrivileges) {
       if (::setgroups(0, nullptr) != 0 || ::setresgid(kNogroup, kNogroup, kNogroup) != 0 ||
@@ -778,6 +783,50 @@ TEST_F(DriverTest, MillionDeepNestingIsRefused) {
     const Outcome r = run(Invocation{});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(messagesOf(r.err), std::vector<std::string>{kTooDeep});
+  }
+}
+
+// Memory that runs out ends the run with an error, and the file as it was:
+// while the settings are read (a long flow sequence of small numbers takes
+// far more memory than its bytes) and while they are written (each level of
+// nested mappings indents every line below it, so a few megabytes of input
+// write out to hundreds).
+TEST_F(DriverTest, MemoryRunningOutIsAnError) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#endif
+#endif
+  std::string numbers = "k: [1";
+  for (int i = 0; i < 10000000; ++i) numbers += ",1";
+  numbers += "]\n";
+  std::string nested;
+  for (int key = 0; key < 400; ++key) {
+    nested += "k" + std::to_string(key) + ": ";
+    for (int level = 0; level < 998; ++level) nested += "{a: ";
+    nested += "x" + std::string(998, '}') + "\n";
+  }
+  const struct {
+    const char* what;
+    const std::string& text;
+    const char* message;
+  } cases[] = {
+      {"reading", numbers, "error: read settings.yml: cannot allocate memory"},
+      {"writing", nested, "error: write settings.yml: cannot allocate memory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(file(), c.text);
+    Invocation how;
+    how.env = {"PIPELINE_WORKERS=4"};
+    how.addressSpaceLimit = rlim_t{256} << 20;
+    const Outcome r = run(how);
+    EXPECT_EQ(r.status, 1) << "a status above 128 means a signal ended the run";
+    ASSERT_FALSE(messagesOf(r.err).empty());
+    EXPECT_EQ(messagesOf(r.err).back(), c.message);
+    EXPECT_TRUE(readFile(file()) == c.text);
   }
 }
 

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -57,23 +59,28 @@ struct RunData {
   document::WrittenText output;
 };
 
-RunData& freshRunData() {
+RunData*& runDataHolder() {
   static RunData* data = nullptr;
+  return data;
+}
+
+RunData& freshRunData() {
+  RunData*& data = runDataHolder();
   delete data;
   data = new RunData;
   return *data;
 }
 
-}  // namespace
+void releaseRunData() {
+  RunData*& data = runDataHolder();
+  delete data;
+  data = nullptr;
+}
 
-int runDriver(int argc, const char* const* argv, const char* const* envp) {
-  keepStandardDescriptorsOpen();
-  if (argc != 2) {
-    logLine(kUsage);
-    return kExitFailure;
-  }
-  const std::string settingsFilePath(argv[1]);
-
+// The run after the argument check. `operation` tells, for a failure to get
+// memory, which part of the run it hit: reading the file into the settings,
+// or writing them out.
+int runWithPath(const std::string& settingsFilePath, const char* const* envp, std::string_view& operation) {
   RunData& run = freshRunData();
   OsResult<std::string> readResult = readSettingsFile(settingsFilePath);
   if (!readResult) return fail(readResult.error().message);
@@ -99,6 +106,7 @@ int runDriver(int argc, const char* const* argv, const char* const* envp) {
   }
   if (!foundNewSettings) return kExitSuccess;
 
+  operation = kOperationWrite;
   document::Result<document::WrittenText> written = document::writeDocumentText(settings);
   if (!written) return fail(document::readerMessage(written.problem()));
   run.output = std::move(written.value());
@@ -110,6 +118,30 @@ int runDriver(int argc, const char* const* argv, const char* const* envp) {
   const OsStatus rewritten = rewriteSettingsFile(settingsFilePath, mode.value(), settingsFile, output.pieces());
   if (!rewritten) return fail(rewritten.error().message);
   return kExitSuccess;
+}
+
+}  // namespace
+
+int runDriver(int argc, const char* const* argv, const char* const* envp) {
+  keepStandardDescriptorsOpen();
+  if (argc != 2) {
+    logLine(kUsage);
+    return kExitFailure;
+  }
+  const std::string settingsFilePath(argv[1]);
+  // Memory running out is the one failure that comes as an exception, from
+  // the standard containers anywhere in the run. It ends the run like any
+  // other failure, with the file as it was unless its rewrite had begun
+  // (which allocates nothing). The run's data go first, so that the message
+  // finds memory again.
+  std::string_view operation = kOperationRead;
+  try {
+    return runWithPath(settingsFilePath, envp, operation);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  releaseRunData();
+  return fail(osError(operation, settingsFilePath, ENOMEM).message);
 }
 
 }  // namespace varsmith
