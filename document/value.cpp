@@ -82,11 +82,6 @@ Value Value::string(std::string_view s) {
   return v;
 }
 
-std::string_view Value::asString() const {
-  if (onHeap()) return std::string_view(payload<const char*>(), heapStringLength());
-  return std::string_view(reinterpret_cast<const char*>(storage_.bytes + 1), lengthCode());
-}
-
 Value Value::sequence(Sequence items) {
   Value v;
   v.setPayload(new Sequence(std::move(items)));

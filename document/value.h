@@ -60,7 +60,10 @@ class Value {
   std::int64_t asSigned() const { return payload<std::int64_t>(); }
   std::uint64_t asUnsigned() const { return payload<std::uint64_t>(); }
   double asFloat() const { return payload<double>(); }
-  std::string_view asString() const;
+  std::string_view asString() const {
+    if (onHeap()) return std::string_view(payload<const char*>(), heapStringLength());
+    return std::string_view(reinterpret_cast<const char*>(storage_.bytes + 1), lengthCode());
+  }
   const Sequence& asSequence() const { return *payload<Sequence*>(); }
   Sequence& asSequence() { return *payload<Sequence*>(); }
   const Mapping& asMapping() const { return *payload<Mapping*>(); }
