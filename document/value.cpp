@@ -18,25 +18,6 @@ char* allocateHeapString(std::string_view s) {
   return block;
 }
 
-// Copies up to 15 bytes with fixed-size moves, two of them overlapping,
-// rather than a call to memcpy: most texts of a document are this short.
-// Writes exactly s.size() bytes, so the bytes after them stay zero.
-void copyShort(unsigned char* to, std::string_view s) {
-  const char* from = s.data();
-  const std::size_t n = s.size();
-  if (n >= 8) {
-    std::memcpy(to, from, 8);
-    std::memcpy(to + n - 8, from + n - 8, 8);
-  } else if (n >= 4) {
-    std::memcpy(to, from, 4);
-    std::memcpy(to + n - 4, from + n - 4, 4);
-  } else if (n > 0) {
-    to[0] = static_cast<unsigned char>(from[0]);
-    to[n / 2] = static_cast<unsigned char>(from[n / 2]);
-    to[n - 1] = static_cast<unsigned char>(from[n - 1]);
-  }
-}
-
 }  // namespace
 
 Value Value::boolean(bool b) {
@@ -67,18 +48,13 @@ Value Value::floating(double d) {
   return v;
 }
 
-Value Value::string(std::string_view s) {
+Value Value::heapString(std::string_view s) {
   static_assert(static_cast<unsigned>(Kind::Mapping) <= kKindMask && kHeapString < (0x100 >> kLengthShift),
                 "kind and length code share the first byte");
   Value v;
-  if (s.size() <= kInlineCapacity) {
-    v.setString(static_cast<unsigned char>(s.size()));
-    copyShort(v.storage_.bytes + 1, s);
-  } else {
-    v.setPayload(allocateHeapString(s));
-    v.setString(kHeapString);
-    v.setHeapStringLength(s.size());
-  }
+  v.setPayload(allocateHeapString(s));
+  v.setString(kHeapString);
+  v.setHeapStringLength(s.size());
   return v;
 }
 

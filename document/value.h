@@ -39,7 +39,15 @@ class Value {
   static Value signedInt(std::int64_t i);
   static Value unsignedInt(std::uint64_t u);
   static Value floating(double d);
-  static Value string(std::string_view s);
+  // A string of up to kInlineCapacity bytes sits in place, a longer one in
+  // an allocation of its own.
+  static Value string(std::string_view s) {
+    if (s.size() > kInlineCapacity) return heapString(s);
+    Value v;
+    v.setString(static_cast<unsigned char>(s.size()));
+    copyShort(v.storage_.bytes + 1, s);
+    return v;
+  }
   static Value sequence(Sequence items = {});
   static Value mapping(Mapping entries);
   static Value emptyMapping();
@@ -160,6 +168,25 @@ class Value {
     const unsigned char first = storage_.bytes[0];
     return first == static_cast<unsigned char>(Kind::Sequence) || first == static_cast<unsigned char>(Kind::Mapping) ||
            first == kHeapStringByte;
+  }
+  static Value heapString(std::string_view s);
+  // Copies up to 15 bytes with fixed-size moves, two of them overlapping,
+  // rather than a call to memcpy: most texts of a document are this short.
+  // Writes exactly s.size() bytes, so the bytes after them stay zero.
+  static void copyShort(unsigned char* to, std::string_view s) {
+    const char* from = s.data();
+    const std::size_t n = s.size();
+    if (n >= 8) {
+      std::memcpy(to, from, 8);
+      std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4) {
+      std::memcpy(to, from, 4);
+      std::memcpy(to + n - 4, from + n - 4, 4);
+    } else if (n > 0) {
+      to[0] = static_cast<unsigned char>(from[0]);
+      to[n / 2] = static_cast<unsigned char>(from[n / 2]);
+      to[n - 1] = static_cast<unsigned char>(from[n - 1]);
+    }
   }
   void destroy() noexcept;
   void copyFrom(const Value& other);
