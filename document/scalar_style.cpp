@@ -66,18 +66,9 @@ void OutputText::appendAcrossBlocks(const char* bytes, std::size_t count) {
   next_ += count - room;
 }
 
-void OutputText::indent(std::size_t columns) {
-  if (columns == 0) return;
-  // Most indents are a few levels deep: sixteen spaces stored at once, where
-  // the block has room for them, cost less than a call.
-  static constexpr char kSpaces[16] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
-                                       ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
-  if (columns <= sizeof kSpaces && sizeof kSpaces <= static_cast<std::size_t>(end_ - next_)) {
-    std::memcpy(next_, kSpaces, sizeof kSpaces);
-  } else {
-    if (columns > static_cast<std::size_t>(end_ - next_)) addBlock(columns);
-    std::memset(next_, ' ', columns);
-  }
+void OutputText::indentSlowly(std::size_t columns) {
+  if (columns > static_cast<std::size_t>(end_ - next_)) addBlock(columns);
+  std::memset(next_, ' ', columns);
   next_ += columns;
   column_ += columns;
 }

@@ -56,7 +56,19 @@ class OutputText {
     append(utf8.data(), utf8.size());
     column_ = 0;
   }
-  void indent(std::size_t columns);
+  void indent(std::size_t columns) {
+    // Most indents are a few levels deep: sixteen spaces stored at once,
+    // where the block has room for them.
+    static constexpr char kSpaces[16] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                         ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    if (columns > sizeof kSpaces || sizeof kSpaces > static_cast<std::size_t>(end_ - next_)) {
+      indentSlowly(columns);
+      return;
+    }
+    std::memcpy(next_, kSpaces, sizeof kSpaces);
+    next_ += columns;
+    column_ += columns;
+  }
   // Ends the current line if it holds anything and indents the new one.
   void startLine(std::size_t columns) {
     if (column_ != 0) lineFeed();
@@ -87,6 +99,7 @@ class OutputText {
     next_ += count;
   }
   void appendAcrossBlocks(const char* bytes, std::size_t count);
+  void indentSlowly(std::size_t columns);
   // Hands the current block, as far as it is written, to text_.
   void closeBlock();
   // Closes the current block and opens one with room for at least `least`
