@@ -308,14 +308,13 @@ void Scanner::growQueue() {
   head_ = 0;
 }
 
-void Scanner::insertAt(std::size_t tokenNumber, TokenKind kind, std::size_t line) {
+void Scanner::insertInside(std::size_t tokenNumber, TokenKind kind, std::size_t line) {
   if (queued_ > mask_) growQueue();
   Queued queued;
   queued.token.kind = kind;
   queued.token.line = line;
   std::size_t offset = tokenNumber - tokensParsed_;
   if (offset == 0) {
-    // Mostly the key is the head itself.
     head_ = (head_ - 1) & mask_;
     queue_[head_] = queued;
     ++queued_;

@@ -133,7 +133,20 @@ class Scanner {
     return queued.token;
   }
   void growQueue();
-  void insertAt(std::size_t tokenNumber, TokenKind kind, std::size_t line);
+  void insertAt(std::size_t tokenNumber, TokenKind kind, std::size_t line) {
+    // Mostly the key is the head itself: the head moves back onto it.
+    if (tokenNumber == tokensParsed_ && queued_ <= mask_) {
+      head_ = (head_ - 1) & mask_;
+      Queued& queued = queue_[head_];
+      queued = Queued{};
+      queued.token.kind = kind;
+      queued.token.line = line;
+      ++queued_;
+      return;
+    }
+    insertInside(tokenNumber, kind, line);
+  }
+  void insertInside(std::size_t tokenNumber, TokenKind kind, std::size_t line);
 
   // Implicit key candidates, one per flow level.
   bool staleSimpleKeys() {
