@@ -114,7 +114,7 @@ constexpr std::array<CodeMeaning, 256> makeCodeMeanings() {
 constexpr std::array<CodeMeaning, 256> kCodeMeanings = makeCodeMeanings();
 
 // Whether the first differing codes x and y of two keys settle their order.
-bool codesSettle(std::uint8_t x, std::uint8_t y) {
+constexpr bool codesSettle(std::uint8_t x, std::uint8_t y) {
   const CodeMeaning& mx = kCodeMeanings[x];
   const CodeMeaning& my = kCodeMeanings[y];
   if (mx.neverSettles || my.neverSettles) return false;
@@ -206,39 +206,49 @@ void codeCharacters(SortKey& k, std::size_t skip, bool nonZeroBefore) {
   const auto* s = reinterpret_cast<const unsigned char*>(k.text);
   const std::size_t size = k.detail;
   const std::size_t end = std::min(size, skip + SortKey::kCodedChars);
-  // The run of digits at p ends at runEnd, or at least there when
-  // runCut: past kLongestCodedRun digits the length no longer changes the
-  // code, so the scan goes no further.
-  std::size_t runEnd = skip;
-  bool runCut = false;
-  for (std::size_t p = skip; p < end; ++p) {
+  unsigned char codes[SortKey::kCodedChars] = {};
+  std::size_t p = skip;
+  while (p < end) {
     const unsigned char c = s[p];
-    std::uint8_t code = 0;
-    if (isAsciiDigit(c)) {
-      if (p >= runEnd || runCut) {
-        const std::size_t limit = std::min(size, p + kLongestCodedRun + 1);
-        runEnd = std::max(runEnd, p);
-        while (runEnd < limit && isAsciiDigit(s[runEnd])) ++runEnd;
-        runCut = runEnd == p + kLongestCodedRun + 1;
-      }
-      const std::size_t rest = runEnd - p;
-      const auto digit = static_cast<std::uint8_t>(c - '0');
+    if (!isAsciiDigit(c)) {
+      codes[p - skip] = kCharacterCodes[c];
+      nonZeroBefore = false;
+      ++p;
+      continue;
+    }
+    // A run of digits, coded whole. Its end is looked for no further than
+    // kLongestCodedRun past the last coded place: any digit farther than
+    // that from the end takes the long-run code all the same.
+    const std::size_t limit = std::min(size, end + kLongestCodedRun);
+    std::size_t runEnd = p;
+    while (runEnd < limit && isAsciiDigit(s[runEnd])) ++runEnd;
+    // The first digit other than "0": the zeros before it lead the run
+    // unless such a digit came before it in the shared prefix.
+    std::size_t significant = p;
+    if (!nonZeroBefore) {
+      while (significant < runEnd && s[significant] == '0') ++significant;
+    }
+    for (std::size_t q = p; q < std::min(runEnd, end); ++q) {
+      const std::size_t rest = runEnd - q;
+      const auto digit = static_cast<std::size_t>(s[q] - '0');
+      std::uint8_t code;
       if (rest > kLongestCodedRun) {
         code = static_cast<std::uint8_t>(kCodeFirstLongRunDigit + digit);
-      } else if (digit == 0 && !nonZeroBefore) {
-        std::size_t significant = p;
-        while (significant < runEnd && s[significant] == '0') ++significant;
+      } else if (q < significant) {
         code = digitCode(runEnd - significant, 0);
       } else {
         code = digitCode(rest, 1 + digit);
       }
-      nonZeroBefore = nonZeroBefore || digit != 0;
-    } else {
-      code = kCharacterCodes[c];
-      nonZeroBefore = false;
+      codes[q - skip] = code;
     }
-    const std::size_t index = p - skip;
-    k.codes[index / 8] |= static_cast<std::uint64_t>(code) << (56 - 8 * (index % 8));
+    nonZeroBefore = nonZeroBefore || significant < runEnd;
+    p = runEnd;
+  }
+  // The first code in the highest byte of each word.
+  for (std::size_t w = 0; w < SortKey::kCodedChars / 8; ++w) {
+    std::uint64_t word = 0;
+    for (std::size_t i = 0; i < 8; ++i) word = word << 8 | codes[w * 8 + i];
+    k.codes[w] = word;
   }
 }
 
@@ -364,37 +374,45 @@ std::uint8_t codeAt(const SortKey& k, std::size_t index) {
 }
 
 // The same digit in both keys, standing in runs of different lengths.
-bool sameDigit(const CodeMeaning& x, const CodeMeaning& y) {
+constexpr bool sameDigit(const CodeMeaning& x, const CodeMeaning& y) {
   return x.digit && y.digit && !x.leadingZero && !y.leadingZero && x.value == y.value;
 }
 
+// What the first differing codes of two keys tell, for every pair of codes,
+// looked up at once where the sort compares.
+enum PairVerdict : std::uint8_t { kUnsettled, kSettles, kSameDigit };
+
+constexpr std::array<std::uint8_t, 256 * 256> makePairVerdicts() {
+  std::array<std::uint8_t, 256 * 256> verdicts{};
+  for (std::size_t pair = 0; pair < verdicts.size(); ++pair) {
+    const auto x = static_cast<std::uint8_t>(pair >> 8);
+    const auto y = static_cast<std::uint8_t>(pair & 0xFF);
+    if (sameDigit(kCodeMeanings[x], kCodeMeanings[y])) {
+      verdicts[pair] = kSameDigit;
+    } else if (x != y && codesSettle(x, y)) {
+      verdicts[pair] = kSettles;
+    }
+  }
+  return verdicts;
+}
+constexpr std::array<std::uint8_t, 256 * 256> kPairVerdicts = makePairVerdicts();
+
 enum class CodedOrder { Before, After, Unsettled };
 
-// The order of two ASCII keys whose codes first differ at index. Where
-// that is the same digit in both (runs of different lengths), the bytes
-// agree on as long as both carry the same digits; the first characters
-// that differ decide as any first difference does.
+// The order of two ASCII keys whose codes first differ at index, the same
+// digit in both (runs of different lengths): the bytes agree on as long as
+// both carry the same digits, and the first characters that differ decide
+// as any first difference does.
 [[gnu::noinline]] CodedOrder codedOrderPastSameDigits(const SortKey& a, const SortKey& b, std::size_t index) {
-  std::uint8_t x = codeAt(a, index);
-  std::uint8_t y = codeAt(b, index);
-  while (sameDigit(kCodeMeanings[x], kCodeMeanings[y])) {
+  for (;;) {
     if (++index == SortKey::kCodedChars) return CodedOrder::Unsettled;
-    x = codeAt(a, index);
-    y = codeAt(b, index);
-  }
-  if (x == y || !codesSettle(x, y)) return CodedOrder::Unsettled;
-  return x < y ? CodedOrder::Before : CodedOrder::After;
-}
-
-// Inlined where the sort compares; the rare walk past the same digits is not.
-inline CodedOrder codedOrder(const SortKey& a, const SortKey& b, std::size_t index) {
-  const std::uint8_t x = codeAt(a, index);
-  const std::uint8_t y = codeAt(b, index);
-  if (!sameDigit(kCodeMeanings[x], kCodeMeanings[y])) [[likely]] {
-    if (!codesSettle(x, y)) return CodedOrder::Unsettled;
+    const std::uint8_t x = codeAt(a, index);
+    const std::uint8_t y = codeAt(b, index);
+    const std::uint8_t verdict = kPairVerdicts[std::size_t{x} << 8 | y];
+    if (verdict == kSameDigit) continue;
+    if (verdict == kUnsettled) return CodedOrder::Unsettled;
     return x < y ? CodedOrder::Before : CodedOrder::After;
   }
-  return codedOrderPastSameDigits(a, b, index);
 }
 
 // The order of two classified keys of one mapping, whose ASCII string keys
@@ -408,8 +426,13 @@ struct KeyLess {
         const std::uint64_t x = a.codes[w];
         const std::uint64_t y = b.codes[w];
         if (x == y) continue;
-        const auto first = w * 8 + static_cast<std::size_t>(std::countl_zero(x ^ y)) / 8;
-        const CodedOrder order = codedOrder(a, b, first);
+        const int shift = 56 - (std::countl_zero(x ^ y) & ~7);
+        const auto cx = static_cast<std::uint8_t>(x >> shift);
+        const auto cy = static_cast<std::uint8_t>(y >> shift);
+        const std::uint8_t verdict = kPairVerdicts[std::size_t{cx} << 8 | cy];
+        if (verdict == kSettles) [[likely]] return cx < cy;
+        if (verdict == kUnsettled) break;
+        const CodedOrder order = codedOrderPastSameDigits(a, b, w * 8 + static_cast<std::size_t>(56 - shift) / 8);
         if (order == CodedOrder::Unsettled) break;
         return order == CodedOrder::Before;
       }
