@@ -346,6 +346,33 @@ TEST_F(DriverTest, UsageUnlessExactlyOneArgument) {
   }
 }
 
+// A file whose size is not known before it is read (a named pipe here) is
+// read whole through a growing buffer: the problem on its last line is
+// found on the right line.
+TEST_F(DriverTest, FileOfUnknownSizeIsReadWhole) {
+  ASSERT_EQ(::mkfifo(file().c_str(), 0644), 0) << std::strerror(errno);
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += "k" + std::to_string(i) + ": [a, b, \"c\"]\n";
+  text += "broken: [\n";
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    const int fd = ::open(file().c_str(), O_WRONLY | O_CLOEXEC);
+    std::size_t done = 0;
+    while (fd >= 0 && done < text.size()) {
+      const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    ::_exit(done == text.size() ? 0 : 1);
+  }
+  const Outcome r = run(Invocation{});
+  int writerStatus = 0;
+  ASSERT_EQ(::waitpid(writer, &writerStatus, 0), writer);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(messagesOf(r.err), std::vector<std::string>{"error: yaml: line 20001: did not find expected node content"});
+}
+
 // Each failure to open or read gives one message and status 1, with or
 // without a matching variable.
 TEST_F(DriverTest, OpenAndReadErrors) {

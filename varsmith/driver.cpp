@@ -54,7 +54,7 @@ void keepStandardDescriptorsOpen() {
 // piece by piece at exit would only cost time. Held through a pointer that
 // stays reachable, so leak checkers see nothing lost.
 struct RunData {
-  std::string settingsFile;
+  FileBytes settingsFile;
   document::SettingsMapping settings;
   document::WrittenText output;
 };
@@ -82,10 +82,10 @@ void releaseRunData() {
 // or writing them out.
 int runWithPath(const std::string& settingsFilePath, const char* const* envp, std::string_view& operation) {
   RunData& run = freshRunData();
-  OsResult<std::string> readResult = readSettingsFile(settingsFilePath);
+  OsResult<FileBytes> readResult = readSettingsFile(settingsFilePath);
   if (!readResult) return fail(readResult.error().message);
   run.settingsFile = std::move(readResult.value());
-  const std::string& settingsFile = run.settingsFile;
+  const std::string_view settingsFile = run.settingsFile.view();
 
   document::SettingsMapping& settings = run.settings;
   const document::Status read = document::readDocument(settingsFile, settings);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <new>
 
 namespace varsmith {
@@ -156,41 +157,45 @@ class IgnoredSignal {
 
 }  // namespace
 
-OsResult<std::string> readSettingsFile(const std::string& path) {
+OsResult<FileBytes> readSettingsFile(const std::string& path) {
   const int fd = openRetrying(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return osError(kOperationOpen, path, errno);
   // A regular file's size gives the buffer it needs, one byte more so that
   // the read that meets its end needs no growth; anything else grows as read.
-  std::size_t firstSize = kFirstReadSize;
+  std::size_t capacity = kFirstReadSize;
   struct stat status {};
   if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
-    firstSize = static_cast<std::size_t>(status.st_size) + 1;
+    capacity = static_cast<std::size_t>(status.st_size) + 1;
   }
-  std::string bytes;
+  FileBytes file;
   std::size_t used = 0;
-  for (;;) {
-    if (used == bytes.size()) {
-      try {
-        bytes.resize(bytes.empty() ? firstSize : bytes.size() * 2);
-      } catch (const std::bad_alloc&) {
-        ::close(fd);
-        return osError(kOperationRead, path, ENOMEM);
+  int error = 0;
+  try {
+    file.bytes_ = std::make_unique_for_overwrite<char[]>(capacity);
+    for (;;) {
+      if (used == capacity) {
+        auto larger = std::make_unique_for_overwrite<char[]>(capacity * 2);
+        std::memcpy(larger.get(), file.bytes_.get(), used);
+        file.bytes_ = std::move(larger);
+        capacity *= 2;
       }
+      const ssize_t got = ::read(fd, file.bytes_.get() + used, capacity - used);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        error = errno;
+        break;
+      }
+      if (got == 0) break;
+      used += static_cast<std::size_t>(got);
     }
-    const ssize_t got = ::read(fd, bytes.data() + used, bytes.size() - used);
-    if (got < 0) {
-      const int error = errno;
-      if (error == EINTR) continue;
-      ::close(fd);
-      return osError(kOperationRead, path, error);
-    }
-    if (got == 0) break;
-    used += static_cast<std::size_t>(got);
+  } catch (const std::bad_alloc&) {
+    error = ENOMEM;
   }
   // An error on closing a file that was only read changes nothing.
   ::close(fd);
-  bytes.resize(used);
-  return bytes;
+  if (error != 0) return osError(kOperationRead, path, error);
+  file.size_ = used;
+  return file;
 }
 
 OsResult<mode_t> settingsFileMode(const std::string& path) {

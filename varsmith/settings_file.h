@@ -6,6 +6,8 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,8 +16,20 @@
 
 namespace varsmith {
 
+// The bytes of a file as read, in one buffer that is never filled with
+// zeros first: a large file's pages are written once, by the read.
+class FileBytes {
+ public:
+  std::string_view view() const { return {bytes_.get(), size_}; }
+
+ private:
+  friend OsResult<FileBytes> readSettingsFile(const std::string& path);
+  std::unique_ptr<char[]> bytes_;
+  std::size_t size_ = 0;
+};
+
 // The whole content of the file, or an "open" or "read" failure.
-OsResult<std::string> readSettingsFile(const std::string& path);
+OsResult<FileBytes> readSettingsFile(const std::string& path);
 
 // The creation mode for the rewrite, from the status of the path (symbolic
 // links followed): permission bits with set-user-ID, set-group-ID and sticky.
