@@ -378,24 +378,63 @@ constexpr bool sameDigit(const CodeMeaning& x, const CodeMeaning& y) {
   return x.digit && y.digit && !x.leadingZero && !y.leadingZero && x.value == y.value;
 }
 
-// What the first differing codes of two keys tell, for every pair of codes,
-// looked up at once where the sort compares.
+// What the first differing codes of two keys tell, looked up at once where
+// the sort compares. The codes fall into classes that the verdict treats
+// alike: every character that is not a digit (the codes differ, and their
+// order settles), every long-run digit (nothing settles), and each digit
+// code within reach of its run's end on its own.
 enum PairVerdict : std::uint8_t { kUnsettled, kSettles, kSameDigit };
 
-constexpr std::array<std::uint8_t, 256 * 256> makePairVerdicts() {
-  std::array<std::uint8_t, 256 * 256> verdicts{};
-  for (std::size_t pair = 0; pair < verdicts.size(); ++pair) {
-    const auto x = static_cast<std::uint8_t>(pair >> 8);
-    const auto y = static_cast<std::uint8_t>(pair & 0xFF);
-    if (sameDigit(kCodeMeanings[x], kCodeMeanings[y])) {
-      verdicts[pair] = kSameDigit;
-    } else if (x != y && codesSettle(x, y)) {
-      verdicts[pair] = kSettles;
+constexpr std::size_t kClassOther = 0;
+constexpr std::size_t kClassLongRun = 1;
+constexpr std::size_t kFirstDigitClass = 2;
+constexpr std::size_t kClassCount = kFirstDigitClass + (kCodeFirstLongRunDigit - kCodeFirstDigit);
+
+constexpr std::array<std::uint8_t, 256> makeCodeClasses() {
+  std::array<std::uint8_t, 256> classes{};
+  for (std::size_t code = 0; code < 256; ++code) {
+    if (code >= kCodeFirstDigit && code < kCodeFirstLongRunDigit) {
+      classes[code] = static_cast<std::uint8_t>(kFirstDigitClass + (code - kCodeFirstDigit));
+    } else if (kCodeMeanings[code].neverSettles) {
+      classes[code] = kClassLongRun;
+    } else {
+      classes[code] = kClassOther;
+    }
+  }
+  return classes;
+}
+constexpr std::array<std::uint8_t, 256> kCodeClasses = makeCodeClasses();
+
+// A code that stands for its class.
+constexpr std::uint8_t codeOfClass(std::size_t cls) {
+  if (cls == kClassOther) return 1;
+  if (cls == kClassLongRun) return kCodeFirstLongRunDigit;
+  return static_cast<std::uint8_t>(kCodeFirstDigit + (cls - kFirstDigitClass));
+}
+
+constexpr std::array<std::uint8_t, kClassCount * kClassCount> makePairVerdicts() {
+  std::array<std::uint8_t, kClassCount * kClassCount> verdicts{};
+  for (std::size_t cx = 0; cx < kClassCount; ++cx) {
+    for (std::size_t cy = 0; cy < kClassCount; ++cy) {
+      const std::uint8_t x = codeOfClass(cx);
+      const std::uint8_t y = codeOfClass(cy);
+      std::uint8_t verdict = kUnsettled;
+      if (sameDigit(kCodeMeanings[x], kCodeMeanings[y])) {
+        verdict = kSameDigit;
+      } else if (codesSettle(x, y)) {
+        verdict = kSettles;
+      }
+      verdicts[cx * kClassCount + cy] = verdict;
     }
   }
   return verdicts;
 }
-constexpr std::array<std::uint8_t, 256 * 256> kPairVerdicts = makePairVerdicts();
+constexpr std::array<std::uint8_t, kClassCount * kClassCount> kPairVerdicts = makePairVerdicts();
+
+// The verdict on two codes that differ.
+inline std::uint8_t pairVerdict(std::uint8_t x, std::uint8_t y) {
+  return kPairVerdicts[std::size_t{kCodeClasses[x]} * kClassCount + kCodeClasses[y]];
+}
 
 enum class CodedOrder { Before, After, Unsettled };
 
@@ -408,7 +447,8 @@ enum class CodedOrder { Before, After, Unsettled };
     if (++index == SortKey::kCodedChars) return CodedOrder::Unsettled;
     const std::uint8_t x = codeAt(a, index);
     const std::uint8_t y = codeAt(b, index);
-    const std::uint8_t verdict = kPairVerdicts[std::size_t{x} << 8 | y];
+    if (x == y) return CodedOrder::Unsettled;
+    const std::uint8_t verdict = pairVerdict(x, y);
     if (verdict == kSameDigit) continue;
     if (verdict == kUnsettled) return CodedOrder::Unsettled;
     return x < y ? CodedOrder::Before : CodedOrder::After;
@@ -429,7 +469,7 @@ struct KeyLess {
         const int shift = 56 - (std::countl_zero(x ^ y) & ~7);
         const auto cx = static_cast<std::uint8_t>(x >> shift);
         const auto cy = static_cast<std::uint8_t>(y >> shift);
-        const std::uint8_t verdict = kPairVerdicts[std::size_t{cx} << 8 | cy];
+        const std::uint8_t verdict = pairVerdict(cx, cy);
         if (verdict == kSettles) [[likely]] return cx < cy;
         if (verdict == kUnsettled) break;
         const CodedOrder order = codedOrderPastSameDigits(a, b, w * 8 + static_cast<std::size_t>(56 - shift) / 8);

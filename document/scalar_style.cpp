@@ -67,6 +67,7 @@ void OutputText::appendAcrossBlocks(const char* bytes, std::size_t count) {
 }
 
 void OutputText::indentSlowly(std::size_t columns) {
+  if (columns == 0) return;  // there may be no block yet
   if (columns > static_cast<std::size_t>(end_ - next_)) addBlock(columns);
   std::memset(next_, ' ', columns);
   next_ += columns;
