@@ -264,8 +264,31 @@ void Mapping::reserve(std::size_t n) {
   if (n > kIndexThreshold && slotCount_ < n * 2) rebuildIndex(slotCountFor(n));
 }
 
+namespace {
+
+// The pairs of a small new mapping whose keys all compare as their bytes,
+// none twice: then they go in as they stand, without a look-up each.
+bool distinctKeysByBytes(std::span<const Value> pairs) {
+  for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
+    if (!pairs[i].keyByBytes()) return false;
+    for (std::size_t j = 0; j < i; j += 2) {
+      if (pairs[j].sameBytes(pairs[i])) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 void Mapping::takePairs(std::span<Value> pairs) {
-  reserve(entries_.size() + pairs.size() / 2);
+  const std::size_t count = pairs.size() / 2;
+  reserve(entries_.size() + count);
+  if (entries_.empty() && count <= kIndexThreshold && distinctKeysByBytes(pairs)) {
+    for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
+      entries_.push_back(Entry{std::move(pairs[i]), std::move(pairs[i + 1])});
+    }
+    return;
+  }
   for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) store(pairs[i], pairs[i + 1]);
 }
 
