@@ -40,12 +40,14 @@ class [[nodiscard]] Result {
   T& value() & { return *value_; }
   const T& value() const& { return *value_; }
   T&& value() && { return std::move(*value_); }
-  const Problem& problem() const { return problem_; }
-  Problem& problem() { return problem_; }
+  const Problem& problem() const { return *problem_; }
+  Problem& problem() { return *problem_; }
 
  private:
   std::optional<T> value_;
-  Problem problem_;
+  // Held only on failure, so that a successful result (one per event, per
+  // scalar) builds and destroys no problem text.
+  std::optional<Problem> problem_;
 };
 
 // Success or a problem, for operations that yield nothing else.
