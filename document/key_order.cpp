@@ -49,13 +49,15 @@ constexpr bool isAsciiLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') ||
 // Where the codes of two keys first differ, the bytes before them are
 // equal: a run that began earlier began at the same place in both keys,
 // and a leading zero in one key meets a leading zero or a digit other than
-// "0" in the other. Digits of the same magnitude that are not leading zeros
+// "0" in the other. The same digit in both (two leading zeros among them)
+// means equal bytes of runs that differ further on: the order lies where
+// the bytes first differ, and the comparison walks on to there. Otherwise
+// the bytes differ. Digits of the same magnitude that are not leading zeros
 // stand in runs of the same remaining length, which compare as their digits
-// do. Otherwise digits of different magnitudes settle by magnitude, unless
-// neither is a leading zero and both are the same digit: the bytes agree
-// there and the order lies where they first differ. A leading zero against
-// a digit of its own magnitude, and a long-run digit, settle nothing: the
-// bytes decide.
+// do; digits of different magnitudes settle by magnitude, the value of a
+// leading zero's run being that of its significant digits. A leading zero
+// against a digit of its own magnitude, and a long-run digit, settle
+// nothing: the bytes decide.
 constexpr std::uint8_t kCodeFirstDigit = 67;
 constexpr std::size_t kDigitCodesPerMagnitude = 11;  // a leading zero, then 0 to 9
 constexpr std::size_t kLongestCodedRun = 9;
@@ -373,9 +375,11 @@ std::uint8_t codeAt(const SortKey& k, std::size_t index) {
   return static_cast<std::uint8_t>(k.codes[index / 8] >> (56 - 8 * (index % 8)));
 }
 
-// The same digit in both keys, standing in runs of different lengths.
+// The same digit in both keys (a leading zero is a "0"), standing in runs
+// of different lengths or of different magnitudes: the bytes are equal
+// there, so the order lies further on.
 constexpr bool sameDigit(const CodeMeaning& x, const CodeMeaning& y) {
-  return x.digit && y.digit && !x.leadingZero && !y.leadingZero && x.value == y.value;
+  return x.digit && y.digit && x.value == y.value;
 }
 
 // What the first differing codes of two keys tell, looked up at once where

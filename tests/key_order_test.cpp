@@ -216,6 +216,56 @@ TEST(KeyOrder, ZeroPaddedRunsComeOutSorted) {
   }
 }
 
+// Keys built of digit runs (zeros among them, zero-padded numbers), single
+// letters straight after them and separators, under short shared prefixes:
+// a run that ends in a letter ("x0b" against "x04a") is ordered where the
+// bytes first differ, not by the values of the runs before.
+TEST(KeyOrder, DigitRunsFollowedByLettersComeOutSorted) {
+  std::mt19937 random(12345);
+  const std::string separators = ".-_/ :";
+  for (int round = 0; round < 600; ++round) {
+    std::string prefix;
+    for (int part = static_cast<int>(random() % 4); part > 0; --part) {
+      prefix += random() % 2 == 0 ? std::string(1, static_cast<char>('a' + random() % 3)) : std::to_string(random() % 100);
+    }
+    Mapping m;
+    const std::size_t count = 17 + random() % 300;
+    for (std::size_t made = 0; made < count; ++made) {
+      std::string key = prefix;
+      for (int part = 1 + static_cast<int>(random() % 4); part > 0; --part) {
+        switch (random() % 4) {
+          case 0:
+            for (int d = 1 + static_cast<int>(random() % 12); d > 0; --d) {
+              key += static_cast<char>('0' + (random() % 3 == 0 ? 0 : random() % 10));
+            }
+            break;
+          case 1:
+            key += separators[random() % separators.size()];
+            break;
+          case 2:
+            key += static_cast<char>('a' + random() % 4);
+            break;
+          default: {
+            std::string number = std::to_string(random() % 1000);
+            const std::size_t width = random() % 8;
+            if (number.size() < width) number.insert(0, width - number.size(), '0');
+            key += number;
+          }
+        }
+      }
+      m.set(str(key), Value());
+    }
+    const std::vector<std::size_t> order = sortedEntryOrder(m);
+    ASSERT_TRUE(isPermutation(order, m.size()));
+    const auto& entries = m.entries();
+    for (std::size_t i = 1; i < order.size(); ++i) {
+      const std::string before(entries[order[i - 1]].key.asString());
+      const std::string after(entries[order[i]].key.asString());
+      ASSERT_FALSE(plainAsciiPrecedes(after, before)) << "'" << before << "' then '" << after << "'";
+    }
+  }
+}
+
 // Keys that share long prefixes, some ending inside a run of digits, with
 // runs that have leading zeros or more than nine digits, "0" runs, and
 // letters only after a separator (so that the set is consistent): large
