@@ -443,9 +443,9 @@ inline std::uint8_t pairVerdict(std::uint8_t x, std::uint8_t y) {
 enum class CodedOrder { Before, After, Unsettled };
 
 // The order of two ASCII keys whose codes first differ at index, the same
-// digit in both (runs of different lengths): the bytes agree on as long as
-// both carry the same digits, and the first characters that differ decide
-// as any first difference does.
+// digit in both (runs of different lengths, or leading zeros of different
+// magnitudes): the bytes agree on as long as both carry the same digits,
+// and the first characters that differ decide as any first difference does.
 [[gnu::noinline]] CodedOrder codedOrderPastSameDigits(const SortKey& a, const SortKey& b, std::size_t index) {
   for (;;) {
     if (++index == SortKey::kCodedChars) return CodedOrder::Unsettled;

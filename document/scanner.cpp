@@ -314,12 +314,6 @@ void Scanner::insertInside(std::size_t tokenNumber, TokenKind kind, std::size_t 
   queued.token.kind = kind;
   queued.token.line = line;
   std::size_t offset = tokenNumber - tokensParsed_;
-  if (offset == 0) {
-    head_ = (head_ - 1) & mask_;
-    queue_[head_] = queued;
-    ++queued_;
-    return;
-  }
   if (offset <= queued_ - offset) {
     // The head moves back: the tokens ahead of the place move down.
     head_ = (head_ - 1) & mask_;

@@ -240,16 +240,17 @@ Result<WrittenText> writeDocumentText(const Mapping& root) {
   return writer.run();
 }
 
-Result<std::string> writeDocument(const SettingsMapping& settings) {
-  Result<WrittenText> text = writeDocumentText(settings);
+namespace {
+
+Result<std::string> joined(const Result<WrittenText>& text) {
   if (!text) return text.problem();
   return text.value().joined();
 }
 
-Result<std::string> writeDocument(const Mapping& root) {
-  Result<WrittenText> text = writeDocumentText(root);
-  if (!text) return text.problem();
-  return text.value().joined();
-}
+}  // namespace
+
+Result<std::string> writeDocument(const SettingsMapping& settings) { return joined(writeDocumentText(settings)); }
+
+Result<std::string> writeDocument(const Mapping& root) { return joined(writeDocumentText(root)); }
 
 }  // namespace document

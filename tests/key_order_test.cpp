@@ -189,6 +189,25 @@ bool plainAsciiPrecedes(const std::string& a, const std::string& b) {
   return a[i] < b[i];
 }
 
+std::string zeroPadded(std::string number, std::size_t width) {
+  if (number.size() < width) number.insert(0, width - number.size(), '0');
+  return number;
+}
+
+// The sort's order of a mapping of ASCII keys: every key kept, and no key
+// after one that the plain rule puts behind it.
+::testing::AssertionResult sortedByThePlainRule(const Mapping& m) {
+  const std::vector<std::size_t> order = sortedEntryOrder(m);
+  if (!isPermutation(order, m.size())) return ::testing::AssertionFailure() << "not every entry comes out once";
+  const auto& entries = m.entries();
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    const std::string before(entries[order[i - 1]].key.asString());
+    const std::string after(entries[order[i]].key.asString());
+    if (plainAsciiPrecedes(after, before)) return ::testing::AssertionFailure() << "'" << before << "' then '" << after << "'";
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // Zero-padded numbers of every width under shared and differing prefixes:
 // the sorted order agrees with the plain rule on every neighbouring pair.
 TEST(KeyOrder, ZeroPaddedRunsComeOutSorted) {
@@ -199,20 +218,11 @@ TEST(KeyOrder, ZeroPaddedRunsComeOutSorted) {
     for (std::size_t made = 0; made < count; ++made) {
       std::string key = round % 3 == 0 ? "key_" : "setting." + std::to_string(random() % 70) + ".key_";
       const unsigned width = round % 2 == 0 ? 7 : 1 + random() % 12;
-      std::string number = std::to_string(random() % (round % 5 == 0 ? 100 : 10000000));
-      if (number.size() < width) number.insert(0, width - number.size(), '0');
-      key += number;
+      key += zeroPadded(std::to_string(random() % (round % 5 == 0 ? 100 : 10000000)), width);
       if (random() % 4 == 0) key += ".x" + std::to_string(random() % 3);
       m.set(str(key), Value());
     }
-    const std::vector<std::size_t> order = sortedEntryOrder(m);
-    ASSERT_TRUE(isPermutation(order, m.size()));
-    const auto& entries = m.entries();
-    for (std::size_t i = 1; i < order.size(); ++i) {
-      const std::string before(entries[order[i - 1]].key.asString());
-      const std::string after(entries[order[i]].key.asString());
-      ASSERT_FALSE(plainAsciiPrecedes(after, before)) << before << " then " << after;
-    }
+    ASSERT_TRUE(sortedByThePlainRule(m)) << "round " << round;
   }
 }
 
@@ -246,23 +256,14 @@ TEST(KeyOrder, DigitRunsFollowedByLettersComeOutSorted) {
             key += static_cast<char>('a' + random() % 4);
             break;
           default: {
-            std::string number = std::to_string(random() % 1000);
             const std::size_t width = random() % 8;
-            if (number.size() < width) number.insert(0, width - number.size(), '0');
-            key += number;
+            key += zeroPadded(std::to_string(random() % 1000), width);
           }
         }
       }
       m.set(str(key), Value());
     }
-    const std::vector<std::size_t> order = sortedEntryOrder(m);
-    ASSERT_TRUE(isPermutation(order, m.size()));
-    const auto& entries = m.entries();
-    for (std::size_t i = 1; i < order.size(); ++i) {
-      const std::string before(entries[order[i - 1]].key.asString());
-      const std::string after(entries[order[i]].key.asString());
-      ASSERT_FALSE(plainAsciiPrecedes(after, before)) << "'" << before << "' then '" << after << "'";
-    }
+    ASSERT_TRUE(sortedByThePlainRule(m)) << "round " << round;
   }
 }
 
@@ -298,10 +299,8 @@ TEST(KeyOrder, DigitHeavyKeysSharingPrefixesComeOutSorted) {
     for (std::size_t i = 1; i < order.size(); ++i) {
       ASSERT_FALSE(keyPrecedes(entries[order[i]].key, entries[order[i - 1]].key))
           << describe(entries[order[i - 1]].key) << " then " << describe(entries[order[i]].key);
-      ASSERT_FALSE(plainAsciiPrecedes(std::string(entries[order[i]].key.asString()),
-                                      std::string(entries[order[i - 1]].key.asString())))
-          << describe(entries[order[i - 1]].key) << " then " << describe(entries[order[i]].key);
     }
+    ASSERT_TRUE(sortedByThePlainRule(m));
   }
 }
 
