@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "document/limits.h"
+#include "document/parser.h"
 #include "document/problem.h"
 #include "document/read_document.h"
+#include "document/simple_parser.h"
 #include "document/value.h"
 #include "document/writer.h"
 #include "varsmith/setting_names.h"
@@ -165,7 +167,52 @@ std::string checkValueTyping(std::string_view value) {
   return "FromYamlIfPossible gave another Value than reading the value does";
 }
 
+std::string describe(const document::Event& event) {
+  static constexpr const char* kNames[] = {"stream start", "stream end", "document start", "document end", "alias",
+                                           "scalar",       "sequence start", "sequence end", "mapping start",
+                                           "mapping end"};
+  std::string out = kNames[static_cast<std::size_t>(event.kind)];
+  out += " on line index " + std::to_string(event.line);
+  if (event.kind == document::EventKind::Scalar) {
+    out += event.plain ? " plain \"" : " quoted \"";
+    out += event.text;
+    out += '"';
+  }
+  if (!event.anchor.empty()) out += " &" + std::string(event.anchor);
+  if (!event.tag.empty()) out += " tag " + std::string(event.tag);
+  return out;
+}
+
+bool sameEvent(const document::Event& a, const document::Event& b) {
+  return a.kind == b.kind && a.line == b.line && a.anchor == b.anchor && a.tag == b.tag && a.text == b.text &&
+         a.plain == b.plain;
+}
+
 }  // namespace
+
+std::string checkSimpleParser(std::string_view text) {
+  // Its events' texts stay valid while it lives.
+  document::SimpleParser simple(text);
+  std::vector<document::Event> quick;
+  document::Event event;
+  do {
+    if (!simple.next(event)) return {};
+    quick.push_back(event);
+  } while (event.kind != document::EventKind::StreamEnd);
+  document::Parser parser(text);
+  for (std::size_t i = 0; i < quick.size(); ++i) {
+    const auto full = parser.next();
+    if (!full) {
+      return "the full parser meets a problem (" + document::readerMessage(full.problem()) +
+             ") where the quicker one gives " + describe(quick[i]);
+    }
+    if (!sameEvent(full.value(), quick[i])) {
+      return "event " + std::to_string(i) + ": the quicker parser gives " + describe(quick[i]) + ", the full one " +
+             describe(full.value());
+    }
+  }
+  return {};
+}
 
 std::string checkReader(std::string_view text) {
   Value root;

@@ -19,6 +19,10 @@ namespace fuzzing {
 // settings mapping also refuses a root that is neither a mapping nor null.
 std::string checkReader(std::string_view text);
 
+// The quicker parser either declines a text or gives exactly the events of
+// the full parser, which then meets no problem.
+std::string checkSimpleParser(std::string_view text);
+
 // A text whose root reads as a mapping, written and read back, gives an equal
 // Value in the sense of sameAfterWriting.
 std::string checkRoundTrip(std::string_view text);

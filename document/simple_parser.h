@@ -1,0 +1,101 @@
+// A quicker structure stage for the shape most settings files have: ASCII
+// text of block mappings and sequences whose keys and values each sit on one
+// line (plain, quoted, a one-line flow collection of scalars, or a literal
+// block scalar), with comments and blank lines between. It reads a line at a
+// time, straight from the bytes, with none of the character and token
+// stages' general machinery.
+//
+// For every text it reads to the end it gives exactly the events Parser
+// gives. Any other text it declines as a whole, at the first line it cannot
+// vouch for (anything it does not know, including every kind of error); the
+// reader then starts over with Parser.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "document/arena.h"
+#include "document/event.h"
+
+namespace document {
+
+class SimpleParser {
+ public:
+  // The text must outlive the SimpleParser.
+  explicit SimpleParser(std::string_view text);
+
+  // Sets event to the next event and returns true, or returns false once the
+  // text has left the shapes this parser reads; then it stays declined.
+  // After StreamEnd no further call is made.
+  bool next(Event& event) {
+    if (head_ == queue_.size() && !refill()) return false;
+    event = queue_[head_++];
+    return true;
+  }
+
+ private:
+  enum class Open : std::uint8_t { Mapping, BlockSequence, IndentlessSequence };
+  struct Collection {
+    Open kind;
+    std::size_t column;
+  };
+  // What the last key or "-" still waits for: its value may be the
+  // collection on the lines below, or else it is empty.
+  enum class Pending : std::uint8_t { None, KeyValue, EntryValue };
+
+  // One scalar at the start of what is left of a line: a key with the
+  // position after its ":", or a value with the position after it, or
+  // neither (a block scalar, a flow collection, or for the full parser).
+  struct Scan {
+    std::string_view text;
+    std::size_t end = 0;
+    bool plain = false;
+    bool isKey = false;
+    bool isValue = false;
+  };
+
+  bool refill();
+  bool finish();
+  bool readContentLine(std::size_t at, std::size_t column);
+  void closeBefore(std::size_t column, bool entryHere);
+  bool entry(std::size_t column);
+  bool key(std::size_t column);
+  bool value(std::size_t at);
+  bool scanScalar(std::size_t at, Scan& scan);
+  bool quoted(std::size_t& at, std::string_view& text);
+  bool blockScalar(std::size_t at);
+  bool flowCollection(std::size_t& at, bool mapping);
+  bool flowScalar(std::size_t& at, bool key);
+  bool isEntry(std::size_t at) const;
+  bool startsPlain(std::size_t at) const;
+  bool restIsComment(std::size_t at) const;
+  bool checkCharacters(std::size_t upTo);
+  void flushPending();
+  void push(EventKind kind, std::size_t line);
+  void pushScalar(std::string_view text, bool plain, std::size_t line);
+  bool open(Open kind, std::size_t column);
+  bool decline();
+
+  std::string_view text_;
+  std::size_t lineStart_ = 0;  // the line being read
+  std::size_t lineEnd_ = 0;    // its line break, or the end of the text
+  std::size_t line_ = 0;       // its index
+  std::size_t next_ = 0;       // the line to read after it (a block scalar moves it on)
+  std::size_t nextIndex_ = 0;  // that line's index
+  std::size_t checked_ = 0;    // the bytes before this hold only what is read here
+  std::vector<Event> queue_;
+  std::size_t head_ = 0;
+  std::vector<Collection> open_;
+  Pending pending_ = Pending::None;
+  std::size_t pendingLine_ = 0;
+  bool rootSeen_ = false;
+  bool finished_ = false;
+  bool declined_ = false;
+  std::string scratch_;
+  Arena arena_;
+};
+
+}  // namespace document
