@@ -317,7 +317,7 @@ bool SimpleParser::scanScalar(std::size_t at, Scan& scan) {
 bool SimpleParser::restIsComment(std::size_t at) const {
   std::size_t i = at;
   while (i < lineEnd_ && text_[i] == ' ') ++i;
-  return i == lineEnd_ || (i > at && text_[i] == '#');
+  return i == lineEnd_ || (text_[i] == '#' && text_[i - 1] == ' ');
 }
 
 bool SimpleParser::value(std::size_t at) {

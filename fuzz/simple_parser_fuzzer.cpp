@@ -1,0 +1,9 @@
+// The quicker parser on arbitrary bytes: it declines a text, or gives the
+// full parser's events exactly. Its seeds are settings files of the shapes it
+// reads, so that the fuzzer works at the edges of those shapes.
+#include "fuzz/fuzz_checks.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzzing::require(fuzzing::checkSimpleParser(fuzzing::asText(data, size)));
+  return 0;
+}
