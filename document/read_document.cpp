@@ -2,6 +2,7 @@
 
 #include "document/composer.h"
 #include "document/decoder.h"
+#include "document/node.h"
 #include "document/parser.h"
 #include "document/simple_parser.h"
 
@@ -22,33 +23,50 @@ class ParserSource final : public EventSource {
   Parser parser_;
 };
 
-class SimpleSource final : public EventSource {
- public:
-  explicit SimpleSource(std::string_view text) : parser_(text) {}
-  Result<Event> next() override {
-    Event event;
-    if (parser_.next(event)) return event;
-    declined_ = true;
-    // Ends assembly; never shown, as the text is then read again.
-    return Problem{Stage::Structure, 0, {}};
-  }
-  bool declined() const { return declined_; }
+Node nodeOf(const Event& event, NodeKind kind) {
+  Node node;
+  node.kind = kind;
+  node.plain = event.plain;
+  node.line = event.line;
+  node.text = event.text;
+  return node;
+}
 
- private:
-  SimpleParser parser_;
-  bool declined_ = false;
-};
+// The texts the quicker parser reads hold one document without anchors or
+// aliases, nested far less deep than the bound: assembly would pass their
+// events on unchanged, so they go to the value stage directly. False when
+// the parser declines the text.
+bool readSimply(SimpleParser& parser, Decoder& decoder) {
+  while (const Event* event = parser.next()) {
+    switch (event->kind) {
+      case EventKind::Scalar:
+        decoder.scalar(nodeOf(*event, NodeKind::Scalar));
+        break;
+      case EventKind::SequenceStart:
+        decoder.collectionStart(nodeOf(*event, NodeKind::SequenceStart));
+        break;
+      case EventKind::MappingStart:
+        decoder.collectionStart(nodeOf(*event, NodeKind::MappingStart));
+        break;
+      case EventKind::SequenceEnd:
+      case EventKind::MappingEnd:
+        decoder.collectionEnd();
+        break;
+      case EventKind::StreamEnd:
+        return true;
+      default:
+        break;
+    }
+  }
+  return false;
+}
 
 template <typename Target>
 Status read(std::string_view text, Decoder::Target kind, Target& target) {
   {
-    SimpleSource simple(text);
+    SimpleParser simple(text);
     Decoder decoder(kind);
-    const Status status = compose(simple, text.size(), decoder);
-    if (!simple.declined()) {
-      if (!status) return status;
-      return decoder.finish(target);
-    }
+    if (readSimply(simple, decoder)) return decoder.finish(target);
   }
   ParserSource source(text);
   Decoder decoder(kind);

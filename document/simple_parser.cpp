@@ -291,13 +291,15 @@ bool SimpleParser::scanScalar(std::size_t at, Scan& scan) {
   if (!startsPlain(at)) return true;  // neither: a block scalar, a flow collection, or for the full parser
   // Up to ": " (a key), " #" (a comment) or the end of the line.
   std::size_t i = at + 1;
-  for (; i < lineEnd_; ++i) {
-    const char b = text_[i];
-    if (b == ':') {
+  while (true) {
+    i = nextColonOrHash(i);
+    if (i == lineEnd_) break;
+    if (text_[i] == ':') {
       if (i + 1 == lineEnd_ || text_[i + 1] == ' ') break;
-    } else if (b == '#' && text_[i - 1] == ' ') {
+    } else if (text_[i - 1] == ' ') {
       break;
     }
+    ++i;
   }
   std::size_t contentEnd = i;
   while (text_[contentEnd - 1] == ' ') --contentEnd;
@@ -312,6 +314,27 @@ bool SimpleParser::scanScalar(std::size_t at, Scan& scan) {
     scan.end = i;
   }
   return true;
+}
+
+std::size_t SimpleParser::nextColonOrHash(std::size_t from) const {
+  const char* const bytes = text_.data();
+#if defined(__SSE2__)
+  // Sixteen bytes at a time while they lie within the text; the line's own
+  // break is among the stops.
+  const __m128i colon = _mm_set1_epi8(':');
+  const __m128i hash = _mm_set1_epi8('#');
+  const __m128i lineFeed = _mm_set1_epi8('\n');
+  while (from + 16 <= text_.size()) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + from));
+    const __m128i stops =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, colon), _mm_cmpeq_epi8(b, hash)), _mm_cmpeq_epi8(b, lineFeed));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+    if (mask != 0) return std::min(from + static_cast<std::size_t>(__builtin_ctz(mask)), lineEnd_);
+    from += 16;
+  }
+#endif
+  while (from < lineEnd_ && bytes[from] != ':' && bytes[from] != '#') ++from;
+  return std::min(from, lineEnd_);
 }
 
 bool SimpleParser::restIsComment(std::size_t at) const {

@@ -27,13 +27,12 @@ class SimpleParser {
   // The text must outlive the SimpleParser.
   explicit SimpleParser(std::string_view text);
 
-  // Sets event to the next event and returns true, or returns false once the
-  // text has left the shapes this parser reads; then it stays declined.
-  // After StreamEnd no further call is made.
-  bool next(Event& event) {
-    if (head_ == queue_.size() && !refill()) return false;
-    event = queue_[head_++];
-    return true;
+  // The next event, valid until the next call; or null once the text has
+  // left the shapes this parser reads, and from then on. After StreamEnd no
+  // further call is made.
+  const Event* next() {
+    if (head_ == queue_.size() && !refill()) return nullptr;
+    return &queue_[head_++];
   }
 
  private:
@@ -72,6 +71,8 @@ class SimpleParser {
   bool isEntry(std::size_t at) const;
   bool startsPlain(std::size_t at) const;
   bool restIsComment(std::size_t at) const;
+  // The first ":" or "#" of the line from there on, or the line's end.
+  std::size_t nextColonOrHash(std::size_t from) const;
   bool checkCharacters(std::size_t upTo);
   void flushPending();
   void push(EventKind kind, std::size_t line);
