@@ -1,5 +1,6 @@
 // Micro-benchmarks of the reader on generated settings-like text: the syntax
-// stages alone, the whole reader and scalar resolution (the writer has
+// stages alone, the quicker parser that stands in for them on such text, the
+// whole reader and scalar resolution (the writer has
 // writer_bench). Throughput shows as bytes per second of the text read.
 #include <benchmark/benchmark.h>
 
@@ -13,6 +14,7 @@
 #include "document/problem.h"
 #include "document/read_document.h"
 #include "document/resolver.h"
+#include "document/simple_parser.h"
 #include "document/value.h"
 
 namespace {
@@ -71,6 +73,31 @@ void BM_SyntaxStages(benchmark::State& state) {
   state.counters["events"] = static_cast<double>(events);
 }
 
+// False when the quicker parser declines the text.
+bool pullAllSimpleEvents(std::string_view text, std::size_t& events) {
+  document::SimpleParser parser(text);
+  events = 0;
+  while (const document::Event* event = parser.next()) {
+    ++events;
+    if (event->kind == document::EventKind::StreamEnd) return true;
+  }
+  return false;
+}
+
+void BM_SimpleParser(benchmark::State& state) {
+  const std::string text = settingsText(static_cast<int>(state.range(0)));
+  std::size_t events = 0;
+  if (!pullAllSimpleEvents(text, events)) {
+    state.SkipWithError("workload declined by the quicker parser");
+    return;
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(pullAllSimpleEvents(text, events));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.counters["events"] = static_cast<double>(events);
+}
+
 void BM_ReadSettings(benchmark::State& state) {
   const std::string text = settingsText(static_cast<int>(state.range(0)));
   {
@@ -124,6 +151,7 @@ void BM_ResolvedTagOfPlain(benchmark::State& state) {
 
 // Counts of pipeline entries: about 0.1, 1 and 10 MB of text.
 BENCHMARK(BM_SyntaxStages)->Arg(270)->Arg(2700)->Arg(27000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SimpleParser)->Arg(270)->Arg(2700)->Arg(27000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadSettings)->Arg(270)->Arg(2700)->Arg(27000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ResolveScalar);
 BENCHMARK(BM_ResolvedTagOfPlain);

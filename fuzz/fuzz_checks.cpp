@@ -194,11 +194,11 @@ std::string checkSimpleParser(std::string_view text) {
   // Its events' texts stay valid while it lives.
   document::SimpleParser simple(text);
   std::vector<document::Event> quick;
-  document::Event event;
   do {
-    if (!simple.next(event)) return {};
-    quick.push_back(event);
-  } while (event.kind != document::EventKind::StreamEnd);
+    const document::Event* event = simple.next();
+    if (event == nullptr) return {};
+    quick.push_back(*event);
+  } while (quick.back().kind != document::EventKind::StreamEnd);
   document::Parser parser(text);
   for (std::size_t i = 0; i < quick.size(); ++i) {
     const auto full = parser.next();

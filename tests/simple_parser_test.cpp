@@ -14,11 +14,11 @@ namespace {
 
 bool readsToTheEnd(std::string_view text) {
   document::SimpleParser parser(text);
-  document::Event event;
-  do {
-    if (!parser.next(event)) return false;
-  } while (event.kind != document::EventKind::StreamEnd);
-  return true;
+  for (;;) {
+    const document::Event* event = parser.next();
+    if (event == nullptr) return false;
+    if (event->kind == document::EventKind::StreamEnd) return true;
+  }
 }
 
 struct Case {
