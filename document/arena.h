@@ -14,6 +14,14 @@ namespace document {
 
 class Arena {
  public:
+  // Forgets every text stored so far; the first chunk stays for the next.
+  void reset() {
+    if (chunks_.empty()) return;
+    chunks_.resize(1);
+    next_ = chunks_.front().get();
+    free_ = firstSize_;
+  }
+
   std::string_view store(std::string_view text) {
     if (text.empty()) return {};
     if (text.size() > free_) grow(text.size());
@@ -29,6 +37,7 @@ class Arena {
 
   void grow(std::size_t atLeast) {
     std::size_t size = std::max(kChunkSize, atLeast);
+    if (chunks_.empty()) firstSize_ = size;
     chunks_.push_back(std::make_unique<char[]>(size));
     next_ = chunks_.back().get();
     free_ = size;
@@ -37,6 +46,7 @@ class Arena {
   std::vector<std::unique_ptr<char[]>> chunks_;
   char* next_ = nullptr;
   std::size_t free_ = 0;
+  std::size_t firstSize_ = 0;
 };
 
 }  // namespace document

@@ -103,6 +103,8 @@ bool SimpleParser::refill() {
   if (declined_ || finished_) return false;
   queue_.clear();
   head_ = 0;
+  // The texts built for the events handed out so far are no longer needed.
+  arena_.reset();
   while (queue_.empty()) {
     if (next_ >= text_.size()) {
       if (!finish()) return decline();

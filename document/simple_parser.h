@@ -27,9 +27,9 @@ class SimpleParser {
   // The text must outlive the SimpleParser.
   explicit SimpleParser(std::string_view text);
 
-  // The next event, valid until the next call; or null once the text has
-  // left the shapes this parser reads, and from then on. After StreamEnd no
-  // further call is made.
+  // The next event, valid with its text until the next call; or null once
+  // the text has left the shapes this parser reads, and from then on. After
+  // StreamEnd no further call is made.
   const Event* next() {
     if (head_ == queue_.size() && !refill()) return nullptr;
     return &queue_[head_++];

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <optional>
 #include <vector>
 
@@ -191,13 +192,15 @@ bool sameEvent(const document::Event& a, const document::Event& b) {
 }  // namespace
 
 std::string checkSimpleParser(std::string_view text) {
-  // Its events' texts stay valid while it lives.
+  // Its events' texts last only until the next event: they are kept here.
   document::SimpleParser simple(text);
   std::vector<document::Event> quick;
+  std::deque<std::string> texts;
   do {
     const document::Event* event = simple.next();
     if (event == nullptr) return {};
     quick.push_back(*event);
+    quick.back().text = texts.emplace_back(event->text);
   } while (quick.back().kind != document::EventKind::StreamEnd);
   document::Parser parser(text);
   for (std::size_t i = 0; i < quick.size(); ++i) {
