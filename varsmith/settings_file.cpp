@@ -85,12 +85,14 @@ int reserveSpace(int fd, std::size_t length) {
   }
 }
 
-// fsync makes delayed write errors (network file systems, some quotas) show
-// while the original bytes can still be put back. Files that cannot be
-// synced are no failure.
+// Flushing the bytes and the length to the disk makes delayed write errors
+// (network file systems, some quotas) show while the original bytes can
+// still be put back. fdatasync flushes everything the content needs (the
+// length among it) and skips the timestamps, which saves a journal commit
+// where only they changed. Files that cannot be synced are no failure.
 int syncFile(int fd) {
   for (;;) {
-    if (::fsync(fd) == 0) return 0;
+    if (::fdatasync(fd) == 0) return 0;
     const int error = errno;
     if (error == EINTR) continue;
     if (error == EINVAL || error == EROFS) return 0;
