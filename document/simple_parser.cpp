@@ -54,7 +54,7 @@ bool allAccepted(const char* from, const char* to) {
 }  // namespace
 
 SimpleParser::SimpleParser(std::string_view text) : text_(text) {
-  queue_.reserve(64);
+  queue_.reserve(16);  // the events of one line, mostly
   push(EventKind::StreamStart, 0);
 }
 
