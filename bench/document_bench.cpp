@@ -75,13 +75,16 @@ void BM_SyntaxStages(benchmark::State& state) {
 
 // False when the quicker parser declines the text.
 bool pullAllSimpleEvents(std::string_view text, std::size_t& events) {
-  document::SimpleParser parser(text);
-  events = 0;
-  while (const document::Event* event = parser.next()) {
-    ++events;
-    if (event->kind == document::EventKind::StreamEnd) return true;
-  }
-  return false;
+  struct Count final : document::EventSink {
+    std::size_t events = 0;
+    void take(const document::Event& event) override {
+      benchmark::DoNotOptimize(event);
+      ++events;
+    }
+  } count;
+  const bool read = document::SimpleParser(text).parse(count);
+  events = count.events;
+  return read;
 }
 
 void BM_SimpleParser(benchmark::State& state) {

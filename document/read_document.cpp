@@ -34,39 +34,40 @@ Node nodeOf(const Event& event, NodeKind kind) {
 
 // The texts the quicker parser reads hold one document without anchors or
 // aliases, nested far less deep than the bound: assembly would pass their
-// events on unchanged, so they go to the value stage directly. False when
-// the parser declines the text.
-bool readSimply(SimpleParser& parser, Decoder& decoder) {
-  while (const Event* event = parser.next()) {
-    switch (event->kind) {
+// events on unchanged, so they go to the value stage directly.
+class DecoderSink final : public EventSink {
+ public:
+  explicit DecoderSink(Decoder& decoder) : decoder_(decoder) {}
+  void take(const Event& event) override {
+    switch (event.kind) {
       case EventKind::Scalar:
-        decoder.scalar(nodeOf(*event, NodeKind::Scalar));
+        decoder_.scalar(nodeOf(event, NodeKind::Scalar));
         break;
       case EventKind::SequenceStart:
-        decoder.collectionStart(nodeOf(*event, NodeKind::SequenceStart));
+        decoder_.collectionStart(nodeOf(event, NodeKind::SequenceStart));
         break;
       case EventKind::MappingStart:
-        decoder.collectionStart(nodeOf(*event, NodeKind::MappingStart));
+        decoder_.collectionStart(nodeOf(event, NodeKind::MappingStart));
         break;
       case EventKind::SequenceEnd:
       case EventKind::MappingEnd:
-        decoder.collectionEnd();
+        decoder_.collectionEnd();
         break;
-      case EventKind::StreamEnd:
-        return true;
       default:
         break;
     }
   }
-  return false;
-}
+
+ private:
+  Decoder& decoder_;
+};
 
 template <typename Target>
 Status read(std::string_view text, Decoder::Target kind, Target& target) {
   {
-    SimpleParser simple(text);
     Decoder decoder(kind);
-    if (readSimply(simple, decoder)) return decoder.finish(target);
+    DecoderSink sink(decoder);
+    if (SimpleParser(text).parse(sink)) return decoder.finish(target);
   }
   ParserSource source(text);
   Decoder decoder(kind);

@@ -53,30 +53,28 @@ bool allAccepted(const char* from, const char* to) {
 
 }  // namespace
 
-SimpleParser::SimpleParser(std::string_view text) : text_(text) {
-  queue_.reserve(16);  // the events of one line, mostly
-  push(EventKind::StreamStart, 0);
-}
+SimpleParser::SimpleParser(std::string_view text) : text_(text) {}
 
-bool SimpleParser::decline() {
-  declined_ = true;
-  queue_.clear();
-  head_ = 0;
-  return false;
+bool SimpleParser::parse(EventSink& sink) {
+  sink_ = &sink;
+  push(EventKind::StreamStart, 0);
+  return readLines() && finish();
 }
 
 void SimpleParser::push(EventKind kind, std::size_t line) {
-  Event& event = queue_.emplace_back();
+  Event event;
   event.kind = kind;
   event.line = line;
+  sink_->take(event);
 }
 
 void SimpleParser::pushScalar(std::string_view text, bool plain, std::size_t line) {
-  Event& event = queue_.emplace_back();
+  Event event;
   event.kind = EventKind::Scalar;
   event.line = line;
   event.text = text;
   event.plain = plain;
+  sink_->take(event);
 }
 
 bool SimpleParser::open(Open kind, std::size_t column) {
@@ -99,17 +97,10 @@ bool SimpleParser::checkCharacters(std::size_t upTo) {
   return true;
 }
 
-bool SimpleParser::refill() {
-  if (declined_ || finished_) return false;
-  queue_.clear();
-  head_ = 0;
-  // The texts built for the events handed out so far are no longer needed.
-  arena_.reset();
-  while (queue_.empty()) {
-    if (next_ >= text_.size()) {
-      if (!finish()) return decline();
-      break;
-    }
+bool SimpleParser::readLines() {
+  while (next_ < text_.size()) {
+    // The texts built for the lines before are no longer needed.
+    arena_.reset();
     lineStart_ = next_;
     line_ = nextIndex_;
     const void* lineFeed = std::memchr(text_.data() + lineStart_, '\n', text_.size() - lineStart_);
@@ -117,12 +108,12 @@ bool SimpleParser::refill() {
                                    : text_.size();
     next_ = lineEnd_ + 1;
     nextIndex_ = line_ + 1;
-    if (lineEnd_ >= checked_ && !checkCharacters(lineEnd_)) return decline();
+    if (lineEnd_ >= checked_ && !checkCharacters(lineEnd_)) return false;
     std::size_t at = lineStart_;
     while (at < lineEnd_ && text_[at] == ' ') ++at;
     // Blank lines and comment lines hold no token.
     if (at == lineEnd_ || text_[at] == '#') continue;
-    if (!readContentLine(at, at - lineStart_)) return decline();
+    if (!readContentLine(at, at - lineStart_)) return false;
   }
   return true;
 }
@@ -149,7 +140,6 @@ bool SimpleParser::finish() {
   }
   push(EventKind::DocumentEnd, endLine);
   push(EventKind::StreamEnd, endLine);
-  finished_ = true;
   return true;
 }
 

@@ -22,18 +22,23 @@
 
 namespace document {
 
+// Where the quicker parser hands its events, one call each. An event's
+// texts are valid during the call only.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  virtual void take(const Event& event) = 0;
+};
+
 class SimpleParser {
  public:
   // The text must outlive the SimpleParser.
   explicit SimpleParser(std::string_view text);
 
-  // The next event, valid with its text until the next call; or null once
-  // the text has left the shapes this parser reads, and from then on. After
-  // StreamEnd no further call is made.
-  const Event* next() {
-    if (head_ == queue_.size() && !refill()) return nullptr;
-    return &queue_[head_++];
-  }
+  // Hands every event of the text to sink, in order, and returns true; or
+  // returns false at the first line it cannot vouch for, having handed over
+  // the events before it. Called once.
+  bool parse(EventSink& sink);
 
  private:
   enum class Open : std::uint8_t { Mapping, BlockSequence, IndentlessSequence };
@@ -56,7 +61,7 @@ class SimpleParser {
     bool isValue = false;
   };
 
-  bool refill();
+  bool readLines();
   bool finish();
   bool readContentLine(std::size_t at, std::size_t column);
   void closeBefore(std::size_t column, bool entryHere);
@@ -78,7 +83,6 @@ class SimpleParser {
   void push(EventKind kind, std::size_t line);
   void pushScalar(std::string_view text, bool plain, std::size_t line);
   bool open(Open kind, std::size_t column);
-  bool decline();
 
   std::string_view text_;
   std::size_t lineStart_ = 0;  // the line being read
@@ -87,14 +91,11 @@ class SimpleParser {
   std::size_t next_ = 0;       // the line to read after it (a block scalar moves it on)
   std::size_t nextIndex_ = 0;  // that line's index
   std::size_t checked_ = 0;    // the bytes before this hold only what is read here
-  std::vector<Event> queue_;
-  std::size_t head_ = 0;
+  EventSink* sink_ = nullptr;
   std::vector<Collection> open_;
   Pending pending_ = Pending::None;
   std::size_t pendingLine_ = 0;
   bool rootSeen_ = false;
-  bool finished_ = false;
-  bool declined_ = false;
   std::string scratch_;
   Arena arena_;
 };

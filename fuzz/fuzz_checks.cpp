@@ -192,16 +192,18 @@ bool sameEvent(const document::Event& a, const document::Event& b) {
 }  // namespace
 
 std::string checkSimpleParser(std::string_view text) {
-  // Its events' texts last only until the next event: they are kept here.
-  document::SimpleParser simple(text);
-  std::vector<document::Event> quick;
-  std::deque<std::string> texts;
-  do {
-    const document::Event* event = simple.next();
-    if (event == nullptr) return {};
-    quick.push_back(*event);
-    quick.back().text = texts.emplace_back(event->text);
-  } while (quick.back().kind != document::EventKind::StreamEnd);
+  // Its events' texts last only during the call that hands them over: they
+  // are kept here.
+  struct Collect final : document::EventSink {
+    std::vector<document::Event> events;
+    std::deque<std::string> texts;
+    void take(const document::Event& event) override {
+      events.push_back(event);
+      events.back().text = texts.emplace_back(event.text);
+    }
+  } collect;
+  if (!document::SimpleParser(text).parse(collect)) return {};
+  const std::vector<document::Event>& quick = collect.events;
   document::Parser parser(text);
   for (std::size_t i = 0; i < quick.size(); ++i) {
     const auto full = parser.next();

@@ -13,12 +13,10 @@
 namespace {
 
 bool readsToTheEnd(std::string_view text) {
-  document::SimpleParser parser(text);
-  for (;;) {
-    const document::Event* event = parser.next();
-    if (event == nullptr) return false;
-    if (event->kind == document::EventKind::StreamEnd) return true;
-  }
+  struct Ignore final : document::EventSink {
+    void take(const document::Event&) override {}
+  } ignore;
+  return document::SimpleParser(text).parse(ignore);
 }
 
 struct Case {
