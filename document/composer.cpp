@@ -86,16 +86,6 @@ class Composer {
     std::uint32_t end;
   };
 
-  static Node nodeOf(const Event& event, NodeKind kind) {
-    Node node;
-    node.kind = kind;
-    node.plain = event.plain;
-    node.line = event.line;
-    node.tag = event.tag;
-    node.text = event.text;
-    return node;
-  }
-
   bool recording(const Event& event) const {
     return deferring() || openAnchors_ > 0 || !event.anchor.empty();
   }

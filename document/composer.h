@@ -8,6 +8,7 @@
 
 #include "document/decoder.h"
 #include "document/event.h"
+#include "document/node.h"
 #include "document/problem.h"
 
 namespace document {
@@ -18,6 +19,17 @@ class EventSource {
   virtual ~EventSource() = default;
   virtual Result<Event> next() = 0;
 };
+
+// The node that an event makes, before assembly links it.
+inline Node nodeOf(const Event& event, NodeKind kind) {
+  Node node;
+  node.kind = kind;
+  node.plain = event.plain;
+  node.line = event.line;
+  node.tag = event.tag;
+  node.text = event.text;
+  return node;
+}
 
 // Reads events up to the end of the first document (and no further) into
 // decoder. Returns the first problem of the syntax stages or of assembly;

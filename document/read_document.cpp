@@ -23,15 +23,6 @@ class ParserSource final : public EventSource {
   Parser parser_;
 };
 
-Node nodeOf(const Event& event, NodeKind kind) {
-  Node node;
-  node.kind = kind;
-  node.plain = event.plain;
-  node.line = event.line;
-  node.text = event.text;
-  return node;
-}
-
 // The texts the quicker parser reads hold one document without anchors or
 // aliases, nested far less deep than the bound: assembly would pass their
 // events on unchanged, so they go to the value stage directly.

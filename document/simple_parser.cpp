@@ -391,7 +391,7 @@ bool SimpleParser::quoted(std::size_t& at, std::string_view& text) {
 
 bool SimpleParser::flowCollection(std::size_t& at, bool mapping) {
   const char close = mapping ? '}' : ']';
-  if (!open_.empty() && open_.size() >= kMostOpen) return false;
+  if (open_.size() >= kMostOpen) return false;
   push(mapping ? EventKind::MappingStart : EventKind::SequenceStart, line_);
   ++at;
   while (at < lineEnd_ && text_[at] == ' ') ++at;
