@@ -97,18 +97,27 @@ bool SimpleParser::checkCharacters(std::size_t upTo) {
   return true;
 }
 
+bool SimpleParser::findLineEnd(std::size_t pos, std::size_t& end) {
+  const void* lineFeed = std::memchr(text_.data() + pos, '\n', text_.size() - pos);
+  end = lineFeed != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lineFeed) - text_.data())
+                            : text_.size();
+  return end < checked_ || checkCharacters(end);
+}
+
+void SimpleParser::closeInnermost(std::size_t line) {
+  push(open_.back().kind == Open::Mapping ? EventKind::MappingEnd : EventKind::SequenceEnd, line);
+  open_.pop_back();
+}
+
 bool SimpleParser::readLines() {
   while (next_ < text_.size()) {
     // The texts built for the lines before are no longer needed.
     arena_.reset();
     lineStart_ = next_;
     line_ = nextIndex_;
-    const void* lineFeed = std::memchr(text_.data() + lineStart_, '\n', text_.size() - lineStart_);
-    lineEnd_ = lineFeed != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lineFeed) - text_.data())
-                                   : text_.size();
+    if (!findLineEnd(lineStart_, lineEnd_)) return false;
     next_ = lineEnd_ + 1;
     nextIndex_ = line_ + 1;
-    if (lineEnd_ >= checked_ && !checkCharacters(lineEnd_)) return false;
     std::size_t at = lineStart_;
     while (at < lineEnd_ && text_[at] == ' ') ++at;
     // Blank lines and comment lines hold no token.
@@ -129,15 +138,11 @@ bool SimpleParser::finish() {
     const std::size_t stopColumn = text_.size() - lastLineStart;
     while (!open_.empty() && open_.back().column > stopColumn) {
       flushPending();
-      push(open_.back().kind == Open::Mapping ? EventKind::MappingEnd : EventKind::SequenceEnd, endLine - 1);
-      open_.pop_back();
+      closeInnermost(endLine - 1);
     }
   }
   flushPending();
-  while (!open_.empty()) {
-    push(open_.back().kind == Open::Mapping ? EventKind::MappingEnd : EventKind::SequenceEnd, endLine);
-    open_.pop_back();
-  }
+  while (!open_.empty()) closeInnermost(endLine);
   push(EventKind::DocumentEnd, endLine);
   push(EventKind::StreamEnd, endLine);
   return true;
@@ -155,8 +160,7 @@ void SimpleParser::closeBefore(std::size_t column, bool entryHere) {
     const bool ends = top.column > column || (top.kind == Open::IndentlessSequence && top.column == column && !entryHere);
     if (!ends) break;
     flushPending();
-    push(top.kind == Open::Mapping ? EventKind::MappingEnd : EventKind::SequenceEnd, line_);
-    open_.pop_back();
+    closeInnermost(line_);
   }
 }
 
@@ -483,11 +487,8 @@ bool SimpleParser::blockScalar(std::size_t at) {
   std::size_t firstTo = 0;
   bool lastHadBreak = false;
   while (pos < text_.size()) {
-    const void* lineFeed = std::memchr(text_.data() + pos, '\n', text_.size() - pos);
-    const std::size_t end = lineFeed != nullptr
-                                ? static_cast<std::size_t>(static_cast<const char*>(lineFeed) - text_.data())
-                                : text_.size();
-    if (end >= checked_ && !checkCharacters(end)) return false;
+    std::size_t end = 0;
+    if (!findLineEnd(pos, end)) return false;
     std::size_t spaces = 0;
     while (pos + spaces < end && text_[pos + spaces] == ' ') ++spaces;
     if (pos + spaces == end) {

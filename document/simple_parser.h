@@ -79,6 +79,12 @@ class SimpleParser {
   // The first ":" or "#" of the line from there on, or the line's end.
   std::size_t nextColonOrHash(std::size_t from) const;
   bool checkCharacters(std::size_t upTo);
+  // Sets end to the line break that ends the line from pos (or to the end of
+  // the text), the characters up to it checked; false if one is not for this
+  // parser.
+  bool findLineEnd(std::size_t pos, std::size_t& end);
+  // Ends the innermost open block collection, on the given line.
+  void closeInnermost(std::size_t line);
   void flushPending();
   void push(EventKind kind, std::size_t line);
   void pushScalar(std::string_view text, bool plain, std::size_t line);
