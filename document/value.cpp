@@ -283,7 +283,8 @@ bool distinctKeysByBytes(std::span<const Value> pairs) {
 void Mapping::takePairs(std::span<Value> pairs) {
   const std::size_t count = pairs.size() / 2;
   reserve(entries_.size() + count);
-  if (entries_.empty() && count <= kIndexThreshold && distinctKeysByBytes(pairs)) {
+  // Only while there is no index, which such entries would bypass.
+  if (entries_.empty() && slotCount_ == 0 && count <= kIndexThreshold && distinctKeysByBytes(pairs)) {
     for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
       entries_.push_back(Entry{std::move(pairs[i]), std::move(pairs[i + 1])});
     }

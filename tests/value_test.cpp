@@ -1,5 +1,6 @@
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -83,6 +84,23 @@ TEST(MappingKeys, LargeMappingsReplaceInPlace) {
   EXPECT_EQ(m.find(Value::string("key1000"))->asSigned(), -1000);
   EXPECT_EQ(m.find(Value::string("key1001"))->asSigned(), 1001);
   EXPECT_EQ(m.entries()[1000].key.asString(), "key1000");
+}
+
+// Room made first builds the look-up index before any entry is in: pairs
+// taken after it must still be found through it.
+TEST(MappingKeys, PairsTakenAfterRoomIsMadeAreFound) {
+  Mapping m;
+  m.reserve(100);
+  std::vector<Value> pairs;
+  for (const char* key : {"a", "b", "c"}) {
+    pairs.push_back(Value::string(key));
+    pairs.push_back(Value::signedInt(1));
+  }
+  m.takePairs(pairs);
+  m.set(Value::string("b"), Value::signedInt(2));
+  EXPECT_EQ(m.size(), 3u);
+  EXPECT_EQ(m.find(Value::string("b"))->asSigned(), 2);
+  EXPECT_EQ(m.find(Value::string("c"))->asSigned(), 1);
 }
 
 TEST(ValueModel, CopiesAreIndependent) {
