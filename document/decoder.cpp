@@ -461,7 +461,7 @@ void Decoder::collectionEnd() {
     return;
   }
   if (frames_.empty() && target_ == Target::Settings) {
-    settingsRoot_ = takeMapping(frame.scratchStart);
+    settingsRoot_ = takeMapping(frame.scratchStart, kSettingsRoom);
     return;
   }
   deliver(Value::mapping(takeMapping(frame.scratchStart)));
@@ -492,8 +492,9 @@ Value Decoder::takeSequence(std::size_t start) {
   return Value::sequence(std::move(items));
 }
 
-Mapping Decoder::takeMapping(std::size_t start) {
+Mapping Decoder::takeMapping(std::size_t start, std::size_t room) {
   Mapping mapping;
+  if (room > 0) mapping.reserve((scratch_.size() - start) / 2 + room);
   mapping.takePairs(std::span<Value>(scratch_.data() + start, scratch_.size() - start));
   scratch_.erase(scratch_.begin() + static_cast<std::ptrdiff_t>(start), scratch_.end());
   return mapping;

@@ -4,9 +4,13 @@
 #include "varsmith/driver.h"
 
 int main(int argc, char** argv) {
-  // Large buffers (the file's bytes, the reader's work areas, the writer's
-  // output blocks) get pages of their own that go back to the system when
-  // freed, rather than staying resident in the heap for the rest of the run.
-  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  // The run's large buffers come one after another (the reader's work areas,
+  // the sort's, then the writer's output blocks), each freed before the next
+  // is wanted. Kept in the heap rather than each mapped afresh and handed
+  // back, the later ones reuse the pages of the earlier ones: a fresh page
+  // costs the system more than the bytes written to it. The file's bytes,
+  // larger than any of them, still get their own mapping.
+  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
   return varsmith::runDriver(argc, argv, environ);
 }
