@@ -18,28 +18,6 @@ Problem valueProblem(std::string text) { return Problem{Stage::Value, 0, std::mo
 
 Problem mergeProblem() { return valueProblem(std::string(messages::kMergeValue)); }
 
-// A plain text that this rules out resolves to a string whatever it holds,
-// so it needs no trip through the resolver: its first byte starts no number,
-// and it is no special word (the longest has five letters; short words such
-// as keys are asked about cheaply, without building a value).
-bool mayResolve(std::string_view text) {
-  switch (text.front()) {
-    case '+': case '-': case '.': case '~':
-    case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9':
-      return true;
-    case 'y': case 'Y': case 'n': case 'N': case 't':
-    case 'T': case 'f': case 'F': case 'o': case 'O':
-      return text.size() <= 5 && isSpecialWord(text);
-    default:
-      return false;
-  }
-}
-
-bool isNullWord(std::string_view text) {
-  return text.empty() || text == "~" || text == "null" || text == "Null" || text == "NULL";
-}
-
 bool isMergeKey(const Node& node) {
   if (node.text != "<<") return false;
   return (node.tag.empty() && node.plain) || node.tag == kTagNonSpecific || node.tag == kTagMerge;
@@ -48,7 +26,7 @@ bool isMergeKey(const Node& node) {
 // A scalar that is a string of its own text without asking the resolver:
 // quoted, block and "!"-tagged scalars, and plain texts that cannot resolve.
 bool isPlainString(const Node& node) {
-  if (node.tag.empty()) return !node.plain || (!node.text.empty() && !mayResolve(node.text));
+  if (node.tag.empty()) return !node.plain || (!node.text.empty() && !mayResolvePlain(node.text));
   return node.tag == kTagNonSpecific;
 }
 
@@ -461,7 +439,7 @@ void Decoder::collectionEnd() {
     return;
   }
   if (frames_.empty() && target_ == Target::Settings) {
-    settingsRoot_ = takeMapping(frame.scratchStart, kSettingsRoom);
+    settingsRoot_ = takeMapping(frame.scratchStart, SettingsMapping::kRoomToAdd);
     return;
   }
   deliver(Value::mapping(takeMapping(frame.scratchStart)));
@@ -519,10 +497,8 @@ Status Decoder::finish(SettingsMapping& target) {
   if (!haveRoot_ || !frames_.empty()) return Status::success();
   if (rootIsNull_) {
     target.makeNull();
-  } else if (target.isNull()) {
-    for (const Mapping::Entry& entry : settingsRoot_) target.set(entry.key.asString(), entry.value);
   } else {
-    target.entries() = std::move(settingsRoot_);
+    target.takeRoot(std::move(settingsRoot_));
   }
   return Status::success();
 }

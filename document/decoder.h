@@ -76,10 +76,6 @@ class Decoder {
   Value takeSequence(std::size_t start);
   // room: entries to make room for beyond those taken.
   Mapping takeMapping(std::size_t start, std::size_t room = 0);
-  // The settings mapping is read to have settings added to it: room for a
-  // few dozen of them, so that the first one added does not move all the
-  // entries read.
-  static constexpr std::size_t kSettingsRoom = 64;
   void typeProblem(const Node& node, std::string_view typeName);
 
   Target target_;

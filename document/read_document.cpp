@@ -2,15 +2,16 @@
 
 #include "document/composer.h"
 #include "document/decoder.h"
-#include "document/node.h"
 #include "document/parser.h"
+#include "document/simple_builder.h"
 #include "document/simple_parser.h"
 
 // The reader end to end: the parser's events through assembly into the value
 // stage, whose result is taken only once the first document has passed the
 // syntax stages and assembly. The quicker parser for the common shape of a
-// settings file goes first; a text it declines is read again from the start
-// by the full one.
+// settings file goes first, its events straight into the value stage made
+// for them; a text that either declines is read again from the start by the
+// full stages.
 namespace document {
 namespace {
 
@@ -23,42 +24,14 @@ class ParserSource final : public EventSource {
   Parser parser_;
 };
 
-// The texts the quicker parser reads hold one document without anchors or
-// aliases, nested far less deep than the bound: assembly would pass their
-// events on unchanged, so they go to the value stage directly.
-class DecoderSink final : public EventSink {
- public:
-  explicit DecoderSink(Decoder& decoder) : decoder_(decoder) {}
-  void take(const Event& event) override {
-    switch (event.kind) {
-      case EventKind::Scalar:
-        decoder_.scalar(nodeOf(event, NodeKind::Scalar));
-        break;
-      case EventKind::SequenceStart:
-        decoder_.collectionStart(nodeOf(event, NodeKind::SequenceStart));
-        break;
-      case EventKind::MappingStart:
-        decoder_.collectionStart(nodeOf(event, NodeKind::MappingStart));
-        break;
-      case EventKind::SequenceEnd:
-      case EventKind::MappingEnd:
-        decoder_.collectionEnd();
-        break;
-      default:
-        break;
-    }
-  }
-
- private:
-  Decoder& decoder_;
-};
-
 template <typename Target>
 Status read(std::string_view text, Decoder::Target kind, Target& target) {
   {
-    Decoder decoder(kind);
-    DecoderSink sink(decoder);
-    if (SimpleParser(text).parse(sink)) return decoder.finish(target);
+    SimpleBuilder builder(kind == Decoder::Target::Settings);
+    if (SimpleParser(text).parse(builder) && builder.built()) {
+      builder.finish(target);
+      return Status::success();
+    }
   }
   ParserSource source(text);
   Decoder decoder(kind);

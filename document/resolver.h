@@ -46,6 +46,30 @@ Value resolvePlain(std::string_view text);
 // from "no" without resolving it.
 bool isSpecialWord(std::string_view text);
 
+// False when a plain untagged text (not empty) resolves to a string
+// whatever it holds, so it needs no trip through resolvePlain: its first
+// byte starts no number, and it is no special word (the longest has five
+// letters; short words such as keys are asked about cheaply, without
+// building a value).
+inline bool mayResolvePlain(std::string_view text) {
+  switch (text.front()) {
+    case '+': case '-': case '.': case '~':
+    case '0': case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8': case '9':
+      return true;
+    case 'y': case 'Y': case 'n': case 'N': case 't':
+    case 'T': case 'f': case 'F': case 'o': case 'O':
+      return text.size() <= 5 && isSpecialWord(text);
+    default:
+      return false;
+  }
+}
+
+// The texts of a plain untagged scalar that resolve to null.
+inline bool isNullWord(std::string_view text) {
+  return text.empty() || text == "~" || text == "null" || text == "Null" || text == "NULL";
+}
+
 // The tag that a plain untagged scalar of this text resolves to, without
 // building its Value: the writer's cheap question "would this read back as
 // something other than a string?".

@@ -325,6 +325,14 @@ void SettingsMapping::set(std::string_view key, Value value) {
   entries_.set(Value::string(key), std::move(value));
 }
 
+void SettingsMapping::takeRoot(Mapping root) {
+  if (!null_) {
+    entries_ = std::move(root);
+    return;
+  }
+  for (const Mapping::Entry& entry : root) set(entry.key.asString(), entry.value);
+}
+
 const Value* SettingsMapping::find(std::string_view key) const { return entries_.find(Value::string(key)); }
 
 }  // namespace document

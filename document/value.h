@@ -268,6 +268,11 @@ class Mapping {
 // as empty.
 class SettingsMapping {
  public:
+  // A settings mapping is read to have settings added to it: the mapping
+  // read is made with room for a few dozen more entries, so that the first
+  // one added does not move all the entries read.
+  static constexpr std::size_t kRoomToAdd = 64;
+
   bool isNull() const { return null_; }
   void makeNull() {
     null_ = true;
@@ -276,6 +281,10 @@ class SettingsMapping {
   // Stores a value under a text key; a null settings mapping becomes an
   // empty one first.
   void set(std::string_view key, Value value);
+  // The document's root mapping, read into this one (string keys): its
+  // entries take the place of those here. A null settings mapping has them
+  // set one by one instead, so an empty root leaves it null.
+  void takeRoot(Mapping root);
   const Value* find(std::string_view key) const;
   const Mapping& entries() const { return entries_; }
   Mapping& entries() { return entries_; }

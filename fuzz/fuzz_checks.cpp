@@ -2,14 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <optional>
 #include <vector>
 
+#include "document/composer.h"
+#include "document/decoder.h"
 #include "document/limits.h"
 #include "document/parser.h"
 #include "document/problem.h"
 #include "document/read_document.h"
+#include "document/simple_builder.h"
 #include "document/simple_parser.h"
 #include "document/value.h"
 #include "document/writer.h"
@@ -189,6 +193,93 @@ bool sameEvent(const document::Event& a, const document::Event& b) {
          a.plain == b.plain;
 }
 
+// The same Value built the same way: kinds, scalars to the bit, and the
+// entries of mappings in the same order.
+bool identical(const Value& a, const Value& b) {
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case Kind::Float: {
+      const double x = a.asFloat();
+      const double y = b.asFloat();
+      return std::memcmp(&x, &y, sizeof x) == 0;
+    }
+    case Kind::Sequence:
+      return std::equal(a.asSequence().begin(), a.asSequence().end(), b.asSequence().begin(), b.asSequence().end(),
+                        identical);
+    case Kind::Mapping:
+      return std::equal(a.asMapping().begin(), a.asMapping().end(), b.asMapping().begin(), b.asMapping().end(),
+                        [](const Mapping::Entry& x, const Mapping::Entry& y) {
+                          return identical(x.key, y.key) && identical(x.value, y.value);
+                        });
+    default:
+      return a == b;
+  }
+}
+
+class ListSource final : public document::EventSource {
+ public:
+  explicit ListSource(const std::vector<document::Event>& events) : events_(events) {}
+  document::Result<document::Event> next() override {
+    if (next_ < events_.size()) return events_[next_++];
+    document::Event end;
+    end.kind = document::EventKind::StreamEnd;
+    return end;
+  }
+
+ private:
+  const std::vector<document::Event>& events_;
+  std::size_t next_ = 0;
+};
+
+// What the general value stage makes of events, after assembly.
+template <typename Target>
+document::Status decode(const std::vector<document::Event>& events, std::size_t textBytes,
+                        document::Decoder::Target kind, Target& target) {
+  ListSource source(events);
+  document::Decoder decoder(kind);
+  const document::Status status = document::compose(source, textBytes, decoder);
+  if (!status) return status;
+  return decoder.finish(target);
+}
+
+// The value stage made for the quicker parser's events builds what the
+// general one builds from them, into a Value and into the settings mapping;
+// it leaves to the general one only texts that the settings refuse.
+std::string simpleBuilderFault(const std::vector<document::Event>& events, std::size_t textBytes) {
+  Value expected;
+  const document::Status intoValue = decode(events, textBytes, document::Decoder::Target::Value, expected);
+  if (!intoValue) return "the value stage refuses a text that the quicker parser reads: " +
+                         document::readerMessage(intoValue.problem());
+  document::SimpleBuilder intoValueBuilder(false);
+  for (const document::Event& event : events) intoValueBuilder.take(event);
+  if (!intoValueBuilder.built()) return "the quicker value stage declines a text read into a Value";
+  Value built;
+  intoValueBuilder.finish(built);
+  if (!identical(built, expected)) return "the quicker value stage builds another Value than the general one";
+
+  document::SettingsMapping expectedSettings;
+  const document::Status intoSettings =
+      decode(events, textBytes, document::Decoder::Target::Settings, expectedSettings);
+  document::SimpleBuilder intoSettingsBuilder(true);
+  for (const document::Event& event : events) intoSettingsBuilder.take(event);
+  if (!intoSettingsBuilder.built()) {
+    if (intoSettings) return "the quicker value stage declines a text that reads into the settings mapping";
+    return {};
+  }
+  if (!intoSettings) return "the quicker value stage takes a text that the settings mapping refuses: " +
+                            document::readerMessage(intoSettings.problem());
+  document::SettingsMapping builtSettings;
+  intoSettingsBuilder.finish(builtSettings);
+  if (builtSettings.isNull() != expectedSettings.isNull() ||
+      !std::equal(builtSettings.entries().begin(), builtSettings.entries().end(), expectedSettings.entries().begin(),
+                  expectedSettings.entries().end(), [](const Mapping::Entry& x, const Mapping::Entry& y) {
+                    return identical(x.key, y.key) && identical(x.value, y.value);
+                  })) {
+    return "the quicker value stage builds other settings than the general one";
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string checkSimpleParser(std::string_view text) {
@@ -216,7 +307,7 @@ std::string checkSimpleParser(std::string_view text) {
              describe(full.value());
     }
   }
-  return {};
+  return simpleBuilderFault(quick, text.size());
 }
 
 std::string checkReader(std::string_view text) {

@@ -20,7 +20,8 @@ namespace fuzzing {
 std::string checkReader(std::string_view text);
 
 // The quicker parser either declines a text or gives exactly the events of
-// the full parser, which then meets no problem.
+// the full parser, which then meets no problem; and the value stage made for
+// its events builds from them exactly what the general one builds.
 std::string checkSimpleParser(std::string_view text);
 
 // A text whose root reads as a mapping, written and read back, gives an equal

@@ -1,6 +1,8 @@
 // The quicker parser: the shapes it must read itself (else large settings
 // files lose its speed without any output changing), and texts at the edges
 // of those shapes, which it must decline or read exactly as the full parser.
+// Through checkSimpleParser, the value stage made for its events must build
+// from both what the general one builds.
 #include <string>
 #include <string_view>
 
@@ -44,6 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"empty_values", "a:\nb:\n  c:\nd:\n"},
         Case{"sequences", "a:\n- 1\n-\n- x\nb:\n  - - 1\n    - 2\n  - k: v\n    l: w\n  -\n"},
         Case{"root_sequence", "- a\n- b: c\n"},
+        Case{"keys", "~: a\nnull: b\n'~': c\nx:\n  1: a\n  1.0: b\n  ~: c\n  .nan: d\n  .nan: e\n  1: f\ny: 1\ny: 2\n"},
         Case{"flow", "a: {b: 1, \"c\": 'd', e: x y}\nf: [1, -2, 'g', h]\ni: {}\nj: [ ]\n"},
         Case{"block_scalars", "a: |\n  one\n\n   two\n\n\nb: |-\n  x\nc:\n- |\n  item\nd: | # note\n  z\n"},
         Case{"indented_root", "  a: 1\n  b:\n    c: 2\n"},
