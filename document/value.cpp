@@ -269,11 +269,18 @@ namespace {
 // The pairs of a small new mapping whose keys all compare as their bytes,
 // none twice: then they go in as they stand, without a look-up each.
 bool distinctKeysByBytes(std::span<const Value> pairs) {
+  // Each key marks one of 64 buckets by a hash of its bytes: only a key
+  // whose bucket is already marked needs comparing with the keys before it.
+  std::uint64_t marked = 0;
   for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
     if (!pairs[i].keyByBytes()) return false;
-    for (std::size_t j = 0; j < i; j += 2) {
-      if (pairs[j].sameBytes(pairs[i])) return false;
+    const std::uint64_t bucket = std::uint64_t{1} << (pairs[i].bytesHash() >> 58);
+    if ((marked & bucket) != 0) {
+      for (std::size_t j = 0; j < i; j += 2) {
+        if (pairs[j].sameBytes(pairs[i])) return false;
+      }
     }
+    marked |= bucket;
   }
   return true;
 }

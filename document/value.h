@@ -92,6 +92,14 @@ class Value {
     return k == Kind::Null || k == Kind::Boolean || k == Kind::Signed || k == Kind::Unsigned ||
            (k == Kind::String && !onHeap());
   }
+  // A quick hash of the sixteen bytes: equal for Values of equal bytes.
+  std::uint64_t bytesHash() const {
+    std::uint64_t low;
+    std::uint64_t high;
+    std::memcpy(&low, storage_.bytes, sizeof low);
+    std::memcpy(&high, storage_.bytes + sizeof low, sizeof high);
+    return (low ^ (high * 0x9e3779b97f4a7c15ULL)) * 0xff51afd7ed558ccdULL;
+  }
   bool sameBytes(const Value& other) const {
     return std::memcmp(storage_.bytes, other.storage_.bytes, sizeof storage_.bytes) == 0;
   }
