@@ -675,6 +675,12 @@ WrittenStyle chooseStyle(std::string_view text) { return styleFor(text, analyze(
 
 constexpr std::string_view kMergeKeyText = "<<";
 
+bool isPlainKey(const Value& key) {
+  if (key.kind() != Kind::String) return false;
+  const std::string_view text = key.asString();
+  return text.size() <= kMaxSimpleKeyBytes && isSimplePlain(text);
+}
+
 bool writeSimpleKey(OutputText& out, const Value& key, std::size_t continuation) {
   const ScalarPlace place{continuation, false};
   if (key.kind() != Kind::String) {
@@ -682,14 +688,14 @@ bool writeSimpleKey(OutputText& out, const Value& key, std::size_t continuation)
     return true;
   }
   const std::string_view text = key.asString();
+  if (isPlainKey(key)) {
+    out.putText(text, true);
+    return true;
+  }
   if (text == kMergeKeyText) {
     // Plain, this key would read back as a merge key and fold its value into
     // the enclosing mapping: quoted, it stays the ordinary key it was.
     out.put("'<<'");
-    return true;
-  }
-  if (text.size() <= kMaxSimpleKeyBytes && isSimplePlain(text)) {
-    out.putText(text, true);
     return true;
   }
   const TextFacts facts = analyze(text);

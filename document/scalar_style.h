@@ -126,6 +126,10 @@ struct ScalarPlace {
 // The style a valid UTF-8 string is written in.
 WrittenStyle chooseStyle(std::string_view text);
 
+// Whether key is a string that writeSimpleKey writes as it stands: the
+// first thing it checks, for a caller that remembers the answer.
+bool isPlainKey(const Value& key);
+
 // Writes key in the simple form, its text at the current position ready for
 // the ":" that the caller adds, and returns true; or writes nothing and
 // returns false when the key takes the explicit form "? key".

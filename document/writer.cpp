@@ -107,6 +107,28 @@ void prefetchChildren(const Value& value) {
   }
 }
 
+// The keys written as they stand, remembered by their bytes: the mappings
+// of a settings file repeat the same few keys (one mapping per pipeline,
+// each with the same settings), so each such key is looked at once rather
+// than at every entry. Only short strings, which sit in place in their
+// Value, are kept; a slot that another key takes is forgotten.
+class PlainKeys {
+ public:
+  bool holds(const Value& key) const {
+    return key.kind() == Kind::String && key.keyByBytes() && slots_[slotOf(key)].sameBytes(key);
+  }
+  void add(const Value& key) {
+    if (key.keyByBytes()) slots_[slotOf(key)] = key;
+  }
+
+ private:
+  static constexpr unsigned kSlotBits = 6;
+  static std::size_t slotOf(const Value& key) { return static_cast<std::size_t>(key.bytesHash() >> (64 - kSlotBits)); }
+
+  // Null at first, which no string key matches.
+  Value slots_[std::size_t{1} << kSlotBits];
+};
+
 class DocumentWriter {
  public:
   // A settings entry takes some tens of bytes at least; the output grows
@@ -186,7 +208,7 @@ class DocumentWriter {
 
   void writeEntry(const Mapping::Entry& entry, std::size_t column) {
     const std::size_t continuation = column + 2;
-    if (writeSimpleKey(out_, entry.key, continuation)) {
+    if (writeKey(entry.key, continuation)) {
       out_.put(':');
       if (isNonEmptyCollection(entry.value)) {
         // A nested mapping indents; a nested sequence keeps its dashes in
@@ -204,6 +226,19 @@ class DocumentWriter {
     out_.startLine(column);
     out_.put(": ");
     writeValueAfterIndicator(entry.value, continuation);
+  }
+
+  bool writeKey(const Value& key, std::size_t continuation) {
+    if (plainKeys_.holds(key)) {
+      out_.putText(key.asString(), true);
+      return true;
+    }
+    if (isPlainKey(key)) {
+      plainKeys_.add(key);
+      out_.putText(key.asString(), true);
+      return true;
+    }
+    return writeSimpleKey(out_, key, continuation);
   }
 
   void writeItem(const Value& item, std::size_t column) {
@@ -225,6 +260,7 @@ class DocumentWriter {
   std::vector<Frame> stack_;
   std::vector<std::uint32_t> order_;  // entry orders of the open mappings
   KeySorter sorter_;
+  PlainKeys plainKeys_;
 };
 
 }  // namespace
