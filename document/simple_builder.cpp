@@ -17,7 +17,7 @@ void SimpleBuilder::take(const Event& event) {
   if (declined_) return;
   switch (event.kind) {
     case EventKind::Scalar:
-      scalar(event);
+      takeScalar(event.text, event.plain, event.line);
       break;
     case EventKind::MappingStart:
       open(true);
@@ -56,23 +56,23 @@ void SimpleBuilder::open(bool mapping) {
   frames_.push_back({mapping, false, true, scratch_.size()});
 }
 
-void SimpleBuilder::scalar(const Event& event) {
+void SimpleBuilder::takeScalar(std::string_view text, bool plain, std::size_t /*line*/) {
+  if (declined_) return;
   if (frames_.empty()) {
     declined_ = true;  // a root scalar: the quicker parser gives none
     return;
   }
   Frame& frame = frames_.back();
-  const std::string_view text = event.text;
   if (frame.mapping) {
     const bool isKey = frame.keyNext;
     frame.keyNext = !isKey;
     if (isKey && frame.textKeys) {
-      scratch_.push_back(Value::string(event.plain && isNullWord(text) ? std::string_view() : text));
+      scratch_.push_back(Value::string(plain && isNullWord(text) ? std::string_view() : text));
       return;
     }
   }
   // Keys of other mappings are typed as values are.
-  if (!event.plain || (!text.empty() && !mayResolvePlain(text))) {
+  if (!plain || (!text.empty() && !mayResolvePlain(text))) {
     scratch_.push_back(Value::string(text));
   } else {
     scratch_.push_back(resolvePlain(text));

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 #include <vector>
 
 #include "document/event.h"
@@ -24,6 +25,7 @@ class SimpleBuilder final : public EventSink {
   explicit SimpleBuilder(bool intoSettings);
 
   void take(const Event& event) override;
+  void takeScalar(std::string_view text, bool plain, std::size_t line) override;
 
   // False when the events held something left to the general value stage;
   // the result is then not to be taken.
@@ -40,7 +42,6 @@ class SimpleBuilder final : public EventSink {
   };
 
   void open(bool mapping);
-  void scalar(const Event& event);
   void closeSequence();
   void closeMapping();
   void deliver(Value&& value);

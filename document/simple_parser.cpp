@@ -69,12 +69,7 @@ void SimpleParser::push(EventKind kind, std::size_t line) {
 }
 
 void SimpleParser::pushScalar(std::string_view text, bool plain, std::size_t line) {
-  Event event;
-  event.kind = EventKind::Scalar;
-  event.line = line;
-  event.text = text;
-  event.plain = plain;
-  sink_->take(event);
+  sink_->takeScalar(text, plain, line);
 }
 
 bool SimpleParser::open(Open kind, std::size_t column) {

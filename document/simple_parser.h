@@ -28,6 +28,16 @@ class EventSink {
  public:
   virtual ~EventSink() = default;
   virtual void take(const Event& event) = 0;
+  // A scalar event, the most common kind, without the event made first; a
+  // sink that has no use for that makes one and takes it.
+  virtual void takeScalar(std::string_view text, bool plain, std::size_t line) {
+    Event event;
+    event.kind = EventKind::Scalar;
+    event.line = line;
+    event.text = text;
+    event.plain = plain;
+    take(event);
+  }
 };
 
 class SimpleParser {
