@@ -8,8 +8,8 @@ int main(int argc, char** argv) {
   // the sort's, then the writer's output blocks), each freed before the next
   // is wanted. Kept in the heap rather than each mapped afresh and handed
   // back, the later ones reuse the pages of the earlier ones: a fresh page
-  // costs the system more than the bytes written to it. The file's bytes,
-  // larger than any of them, still get their own mapping.
+  // costs the system more than the bytes written to it. Buffers past 32 MB
+  // (a large file's bytes) still get mappings of their own.
   mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
   mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
   return varsmith::runDriver(argc, argv, environ);
