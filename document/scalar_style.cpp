@@ -675,39 +675,33 @@ WrittenStyle chooseStyle(std::string_view text) { return styleFor(text, analyze(
 
 constexpr std::string_view kMergeKeyText = "<<";
 
-bool isPlainKey(const Value& key) {
-  if (key.kind() != Kind::String) return false;
-  const std::string_view text = key.asString();
-  return text.size() <= kMaxSimpleKeyBytes && isSimplePlain(text);
-}
-
-bool writeSimpleKey(OutputText& out, const Value& key, std::size_t continuation) {
+KeyForm writeSimpleKey(OutputText& out, const Value& key, std::size_t continuation) {
   const ScalarPlace place{continuation, false};
   if (key.kind() != Kind::String) {
     writeScalar(out, key, place);
-    return true;
+    return KeyForm::OtherSimple;
   }
   const std::string_view text = key.asString();
-  if (isPlainKey(key)) {
-    out.putText(text, true);
-    return true;
-  }
   if (text == kMergeKeyText) {
     // Plain, this key would read back as a merge key and fold its value into
     // the enclosing mapping: quoted, it stays the ordinary key it was.
     out.put("'<<'");
-    return true;
+    return KeyForm::OtherSimple;
+  }
+  if (text.size() <= kMaxSimpleKeyBytes && isSimplePlain(text)) {
+    out.putText(text, true);
+    return KeyForm::Plain;
   }
   const TextFacts facts = analyze(text);
   if (!facts.valid) {
     // The encoding goes onto several lines from kBinaryPiece characters on.
     const std::size_t encoded = (text.size() + 2) / 3 * 4;
-    if (encoded >= kBinaryPiece || encoded + kBinaryTagBytes > kMaxSimpleKeyBytes) return false;
+    if (encoded >= kBinaryPiece || encoded + kBinaryTagBytes > kMaxSimpleKeyBytes) return KeyForm::Explicit;
   } else if (facts.hasLineBreak || text.size() > kMaxSimpleKeyBytes) {
-    return false;
+    return KeyForm::Explicit;
   }
   writeString(out, text, facts, place);
-  return true;
+  return KeyForm::OtherSimple;
 }
 
 void writeScalar(OutputText& out, const Value& value, const ScalarPlace& place) {

@@ -126,14 +126,15 @@ struct ScalarPlace {
 // The style a valid UTF-8 string is written in.
 WrittenStyle chooseStyle(std::string_view text);
 
-// Whether key is a string that writeSimpleKey writes as it stands: the
-// first thing it checks, for a caller that remembers the answer.
-bool isPlainKey(const Value& key);
+// How a key was written: as its own text, in another simple form (quoted,
+// or a scalar of another kind), or not at all, when it takes the explicit
+// form "? key".
+enum class KeyForm : unsigned char { Plain, OtherSimple, Explicit };
 
 // Writes key in the simple form, its text at the current position ready for
-// the ":" that the caller adds, and returns true; or writes nothing and
-// returns false when the key takes the explicit form "? key".
-bool writeSimpleKey(OutputText& out, const Value& key, std::size_t continuation);
+// the ":" that the caller adds; or writes nothing when the key takes the
+// explicit form. A Plain answer holds for every key of the same text.
+KeyForm writeSimpleKey(OutputText& out, const Value& key, std::size_t continuation);
 
 // Writes a scalar, or an empty collection as "{}" or "[]", at the current
 // position; the separating space before it is the caller's.

@@ -228,17 +228,15 @@ class DocumentWriter {
     writeValueAfterIndicator(entry.value, continuation);
   }
 
+  // writeSimpleKey, with the keys it wrote as their own text remembered.
   bool writeKey(const Value& key, std::size_t continuation) {
     if (plainKeys_.holds(key)) {
       out_.putText(key.asString(), true);
       return true;
     }
-    if (isPlainKey(key)) {
-      plainKeys_.add(key);
-      out_.putText(key.asString(), true);
-      return true;
-    }
-    return writeSimpleKey(out_, key, continuation);
+    const KeyForm form = writeSimpleKey(out_, key, continuation);
+    if (form == KeyForm::Plain) plainKeys_.add(key);
+    return form != KeyForm::Explicit;
   }
 
   void writeItem(const Value& item, std::size_t column) {
