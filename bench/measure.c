@@ -3,7 +3,8 @@
 //   measure RESULT_FILE PROGRAM [ARGUMENT...]
 // PROGRAM is a path; it gets this process's environment. RESULT_FILE gets
 // one line: wall nanoseconds, peak resident kilobytes, exit status (128 plus
-// the signal number when a signal ended the program).
+// the signal number when a signal ended the program), and the minor page
+// faults it took (pages it touched first, a large part of a big run's time).
 #define _GNU_SOURCE
 #include <stdio.h>
 #include <sys/resource.h>
@@ -43,6 +44,6 @@ int main(int argc, char** argv) {
     perror(argv[1]);
     return 2;
   }
-  fprintf(out, "%lld %ld %d\n", ns, usage.ru_maxrss, code);
+  fprintf(out, "%lld %ld %d %ld\n", ns, usage.ru_maxrss, code, usage.ru_minflt);
   return fclose(out) == 0 ? 0 : 2;
 }
