@@ -193,6 +193,15 @@ bool sameEvent(const document::Event& a, const document::Event& b) {
          a.plain == b.plain;
 }
 
+bool identical(const Value& a, const Value& b);
+
+// The same entries in the same order, keys and values identical.
+bool identicalEntries(const Mapping& a, const Mapping& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const Mapping::Entry& x, const Mapping::Entry& y) {
+    return identical(x.key, y.key) && identical(x.value, y.value);
+  });
+}
+
 // The same Value built the same way: kinds, scalars to the bit, and the
 // entries of mappings in the same order.
 bool identical(const Value& a, const Value& b) {
@@ -207,10 +216,7 @@ bool identical(const Value& a, const Value& b) {
       return std::equal(a.asSequence().begin(), a.asSequence().end(), b.asSequence().begin(), b.asSequence().end(),
                         identical);
     case Kind::Mapping:
-      return std::equal(a.asMapping().begin(), a.asMapping().end(), b.asMapping().begin(), b.asMapping().end(),
-                        [](const Mapping::Entry& x, const Mapping::Entry& y) {
-                          return identical(x.key, y.key) && identical(x.value, y.value);
-                        });
+      return identicalEntries(a.asMapping(), b.asMapping());
     default:
       return a == b;
   }
@@ -271,10 +277,7 @@ std::string simpleBuilderFault(const std::vector<document::Event>& events, std::
   document::SettingsMapping builtSettings;
   intoSettingsBuilder.finish(builtSettings);
   if (builtSettings.isNull() != expectedSettings.isNull() ||
-      !std::equal(builtSettings.entries().begin(), builtSettings.entries().end(), expectedSettings.entries().begin(),
-                  expectedSettings.entries().end(), [](const Mapping::Entry& x, const Mapping::Entry& y) {
-                    return identical(x.key, y.key) && identical(x.value, y.value);
-                  })) {
+      !identicalEntries(builtSettings.entries(), expectedSettings.entries())) {
     return "the quicker value stage builds other settings than the general one";
   }
   return {};
