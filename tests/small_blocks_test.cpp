@@ -45,8 +45,11 @@ TEST(SmallBlocks, BlocksNeverOverlapAndKeepTheirBytes) {
       live.pop_back();
       continue;
     }
-    // Mostly small sizes, around every class boundary, some past the largest.
-    const std::size_t size = random() % 8 == 0 ? 500 + random() % 100 : random() % 80;
+    // Mostly small sizes, around every class boundary, some past the largest,
+    // a few large enough to have their pages made present in the background.
+    const std::size_t size = random() % 4000 == 0 ? (std::size_t{1} << 20) + random() % (std::size_t{2} << 20)
+                             : random() % 8 == 0  ? 500 + random() % 100
+                                                  : random() % 80;
     const bool array = random() % 4 == 0;
     auto* bytes = static_cast<unsigned char*>(array ? ::operator new[](size) : ::operator new(size));
     ASSERT_EQ(reinterpret_cast<std::uintptr_t>(bytes) % __STDCPP_DEFAULT_NEW_ALIGNMENT__, 0u);
@@ -56,6 +59,24 @@ TEST(SmallBlocks, BlocksNeverOverlapAndKeepTheirBytes) {
   }
   for (const Block& b : live) {
     EXPECT_TRUE(holdsItsMark(b)) << "size " << b.size;
+    release(b);
+  }
+}
+
+// Tens of megabytes of small blocks, all live at once: the reserved stretch
+// is used far past the part whose pages are made present ahead of it.
+TEST(SmallBlocks, ManyLiveBlocksKeepTheirBytes) {
+  std::vector<Block> live;
+  live.reserve(400000);
+  for (std::size_t step = 0; step < 400000; ++step) {
+    const std::size_t size = 16 + step % 81;
+    auto* bytes = static_cast<unsigned char*>(::operator new(size));
+    const auto mark = static_cast<unsigned char>(step % 251 + 1);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = mark;
+    live.push_back(Block{bytes, size, mark, false});
+  }
+  for (const Block& b : live) {
+    ASSERT_TRUE(holdsItsMark(b)) << "size " << b.size;
     release(b);
   }
 }

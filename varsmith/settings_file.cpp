@@ -7,7 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <new>
+
+#include "varsmith/background_pages.h"
 
 namespace varsmith {
 
@@ -172,26 +173,28 @@ OsResult<FileBytes> readSettingsFile(const std::string& path) {
   FileBytes file;
   std::size_t used = 0;
   int error = 0;
-  try {
-    file.bytes_ = std::make_unique_for_overwrite<char[]>(capacity);
-    for (;;) {
-      if (used == capacity) {
-        auto larger = std::make_unique_for_overwrite<char[]>(capacity * 2);
-        std::memcpy(larger.get(), file.bytes_.get(), used);
-        file.bytes_ = std::move(larger);
-        capacity *= 2;
-      }
-      const ssize_t got = ::read(fd, file.bytes_.get() + used, capacity - used);
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        error = errno;
+  file.bytes_.reset(static_cast<char*>(std::malloc(capacity)));
+  if (!file.bytes_) error = ENOMEM;
+  if (error == 0) populateInBackground(file.bytes_.get(), capacity, FillOrder::FromEnd);
+  while (error == 0) {
+    if (used == capacity) {
+      std::unique_ptr<char, FileBytes::Free> larger(static_cast<char*>(std::malloc(capacity * 2)));
+      if (!larger) {
+        error = ENOMEM;
         break;
       }
-      if (got == 0) break;
-      used += static_cast<std::size_t>(got);
+      std::memcpy(larger.get(), file.bytes_.get(), used);
+      file.bytes_ = std::move(larger);
+      capacity *= 2;
     }
-  } catch (const std::bad_alloc&) {
-    error = ENOMEM;
+    const ssize_t got = ::read(fd, file.bytes_.get() + used, capacity - used);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      break;
+    }
+    if (got == 0) break;
+    used += static_cast<std::size_t>(got);
   }
   // An error on closing a file that was only read changes nothing.
   ::close(fd);

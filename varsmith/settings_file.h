@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <memory>
 #include <span>
 #include <string>
@@ -24,7 +25,13 @@ class FileBytes {
 
  private:
   friend OsResult<FileBytes> readSettingsFile(const std::string& path);
-  std::unique_ptr<char[]> bytes_;
+  struct Free {
+    void operator()(char* bytes) const noexcept { std::free(bytes); }
+  };
+  // From malloc rather than operator new, whose large blocks have their
+  // pages made present from the start: here the read fills them from the
+  // start, so they are asked for from the end instead.
+  std::unique_ptr<char, Free> bytes_;
   std::size_t size_ = 0;
 };
 

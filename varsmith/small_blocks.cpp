@@ -1,17 +1,22 @@
 // The program's operator new and delete. A run builds the settings tree out
 // of a great many small blocks (strings, entry arrays, collections) that
-// nearly all live until the process ends, and it has one thread. Blocks of
+// nearly all live until the process ends, and only one thread allocates (the
+// page helper of background_pages.h never does). Blocks of
 // up to kLargestSmall bytes are therefore carved in turn from one reserved
 // stretch of address space, in sizes rounded up to 16 bytes and without a
 // header; a freed one goes on a list for its size and is handed out again.
 // That saves the general allocator's bookkeeping in time and in memory (a
 // tenth of a large run's peak). Larger blocks, and every block once the
-// reservation is used up or cannot be had, come from malloc.
+// reservation is used up or cannot be had, come from malloc. The pages of
+// the reservation ahead of the next block, and of large blocks, are made
+// present in the background.
 #include <sys/mman.h>
 
 #include <cstddef>
 #include <cstdlib>
 #include <new>
+
+#include "varsmith/background_pages.h"
 
 namespace {
 
@@ -28,12 +33,22 @@ struct FreeBlock {
   FreeBlock* next;
 };
 
+// How far ahead of the next block the reservation's pages are asked for,
+// and how much of that stretch is used before the next stretch is asked for.
+// The first stretch is left to first touch, so that a small run never
+// starts the helper.
+constexpr std::size_t kPresentAhead = std::size_t{8} << 20;
+constexpr std::size_t kPresentAgain = std::size_t{4} << 20;
+constexpr std::size_t kPresentFirst = std::size_t{2} << 20;
+
 // Zero-initialised: nothing runs before main to set them up.
 FreeBlock* freeLists[kClasses];
 char* regionStart;
 char* regionNext;
 char* regionEnd;
 bool regionTried;
+char* regionAskedEnd;   // the end of the stretch asked for so far
+char* regionAskAgain;   // once regionNext passes it, the next stretch
 
 std::size_t classOf(std::size_t size) { return size == 0 ? 0 : (size - 1) / kGranule; }
 
@@ -50,12 +65,29 @@ void reserveRegion() {
     regionStart = static_cast<char*>(region);
     regionNext = regionStart;
     regionEnd = regionStart + size;
+    regionAskedEnd = regionStart;
+    regionAskAgain = regionStart + kPresentFirst;
     return;
   }
 }
 
+void askForRegionAhead() {
+  const std::size_t room = static_cast<std::size_t>(regionEnd - regionNext);
+  char* const end = regionNext + (room < kPresentAhead ? room : kPresentAhead);
+  if (regionAskedEnd < regionNext) regionAskedEnd = regionNext;
+  varsmith::populateInBackground(regionAskedEnd, static_cast<std::size_t>(end - regionAskedEnd),
+                                 varsmith::FillOrder::FromStart);
+  regionAskedEnd = end;
+  regionAskAgain = end - kPresentAgain;
+}
+
 void* fromMalloc(std::size_t size) {
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) {
+    // A large block is mostly filled at the pace of the run: the output's
+    // blocks, growing arrays.
+    varsmith::populateInBackground(p, size, varsmith::FillOrder::FromStart);
+    return p;
+  }
   throw std::bad_alloc();
 }
 
@@ -74,6 +106,7 @@ void* allocate(std::size_t size) {
   }
   void* p = regionNext;
   regionNext += bytes;
+  if (regionNext > regionAskAgain) askForRegionAhead();
   return p;
 }
 
