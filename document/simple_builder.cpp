@@ -67,13 +67,13 @@ void SimpleBuilder::takeScalar(std::string_view text, bool plain, std::size_t /*
     const bool isKey = frame.keyNext;
     frame.keyNext = !isKey;
     if (isKey && frame.textKeys) {
-      scratch_.push_back(Value::string(plain && isNullWord(text) ? std::string_view() : text));
+      scratch_.emplace_back(Value::kString, plain && isNullWord(text) ? std::string_view() : text);
       return;
     }
   }
   // Keys of other mappings are typed as values are.
   if (!plain || (!text.empty() && !mayResolvePlain(text))) {
-    scratch_.push_back(Value::string(text));
+    scratch_.emplace_back(Value::kString, text);
   } else {
     scratch_.push_back(resolvePlain(text));
   }

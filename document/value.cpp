@@ -48,14 +48,12 @@ Value Value::floating(double d) {
   return v;
 }
 
-Value Value::heapString(std::string_view s) {
+void Value::setHeapString(std::string_view s) {
   static_assert(static_cast<unsigned>(Kind::Mapping) <= kKindMask && kHeapString < (0x100 >> kLengthShift),
                 "kind and length code share the first byte");
-  Value v;
-  v.setPayload(allocateHeapString(s));
-  v.setString(kHeapString);
-  v.setHeapStringLength(s.size());
-  return v;
+  setPayload(allocateHeapString(s));
+  setString(kHeapString);
+  setHeapStringLength(s.size());
 }
 
 Value Value::sequence(Sequence items) {

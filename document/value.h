@@ -41,12 +41,20 @@ class Value {
   static Value floating(double d);
   // A string of up to kInlineCapacity bytes sits in place, a longer one in
   // an allocation of its own.
-  static Value string(std::string_view s) {
-    if (s.size() > kInlineCapacity) return heapString(s);
-    Value v;
-    v.setString(static_cast<unsigned char>(s.size()));
-    copyShort(v.storage_.bytes + 1, s);
-    return v;
+  static Value string(std::string_view s) { return Value(kString, s); }
+  // The same string built where it is to live, as in
+  // `values.emplace_back(Value::kString, text)`: a Value made elsewhere and
+  // moved there is stored in pieces and loaded whole, which the processor
+  // cannot forward from its store buffer and has to wait for.
+  struct StringTag {};
+  static constexpr StringTag kString{};
+  Value(StringTag, std::string_view s) : storage_{} {
+    if (s.size() > kInlineCapacity) {
+      setHeapString(s);
+      return;
+    }
+    setString(static_cast<unsigned char>(s.size()));
+    copyShort(storage_.bytes + 1, s);
   }
   static Value sequence(Sequence items = {});
   static Value mapping(Mapping entries);
@@ -177,7 +185,7 @@ class Value {
     return first == static_cast<unsigned char>(Kind::Sequence) || first == static_cast<unsigned char>(Kind::Mapping) ||
            first == kHeapStringByte;
   }
-  static Value heapString(std::string_view s);
+  void setHeapString(std::string_view s);
   // Copies up to 15 bytes with fixed-size moves, two of them overlapping,
   // rather than a call to memcpy: most texts of a document are this short.
   // Writes exactly s.size() bytes, so the bytes after them stay zero.
