@@ -295,7 +295,37 @@ void Mapping::takePairs(std::span<Value> pairs) {
     }
     return;
   }
-  for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) store(pairs[i], pairs[i + 1]);
+  if (slotCount_ == 0) {
+    for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) store(pairs[i], pairs[i + 1]);
+    return;
+  }
+  // Room is made, so no store rebuilds the index: each key's hash is taken
+  // some keys ahead and its slot asked for, so that the slots of a large
+  // mapping (megabytes, in no order) have arrived when their key is stored.
+  constexpr std::size_t kAhead = 8;
+  std::size_t hashes[kAhead];
+  const std::size_t mask = slotCount_ - 1;
+  auto hashAhead = [&](std::size_t pair) {
+    const std::size_t hash = hashKey(pairs[2 * pair]);
+    hashes[pair % kAhead] = hash;
+    __builtin_prefetch(&slots_[hash & mask]);
+  };
+  for (std::size_t pair = 0; pair < count && pair < kAhead; ++pair) hashAhead(pair);
+  for (std::size_t pair = 0; pair < count; ++pair) {
+    const std::size_t hash = hashes[pair % kAhead];
+    if (pair + kAhead < count) hashAhead(pair + kAhead);
+    storeIndexed(pairs[2 * pair], pairs[2 * pair + 1], hash);
+  }
+}
+
+void Mapping::storeIndexed(Value& key, Value& value, std::size_t hash) {
+  const std::ptrdiff_t found = findIndex(key, hash);
+  if (found >= 0) {
+    entries_[static_cast<std::size_t>(found)].value = std::move(value);
+    return;
+  }
+  entries_.push_back(Entry{std::move(key), std::move(value)});
+  indexEntry(entries_.size() - 1, hash);
 }
 
 void Mapping::store(Value& key, Value& value) {

@@ -265,6 +265,9 @@ class Mapping {
   static constexpr std::size_t kIndexThreshold = 16;
 
   void store(Value& key, Value& value);
+  // store for a mapping whose index has room for one more entry, with the
+  // key's hash given.
+  void storeIndexed(Value& key, Value& value, std::size_t hash);
   std::ptrdiff_t findIndex(const Value& key, std::size_t hash) const;
   void rebuildIndex(std::size_t slotCount);
   std::size_t slotCountFor(std::size_t entryCount) const;

@@ -103,6 +103,45 @@ TEST(MappingKeys, PairsTakenAfterRoomIsMadeAreFound) {
   EXPECT_EQ(m.find(Value::string("c"))->asSigned(), 1);
 }
 
+// Pairs taken at once give the mapping that setting them one by one gives:
+// the same entries in the same order, a repeated key keeping its first place
+// and its last value. Sizes below and above the look-up index's threshold,
+// into an empty mapping and into one with entries (and with room made).
+TEST(MappingKeys, PairsTakenAtOnceMatchPairsSetInTurn) {
+  for (const std::size_t count : {std::size_t{5}, std::size_t{40}, std::size_t{5000}}) {
+    for (const std::size_t already : {std::size_t{0}, std::size_t{3}, std::size_t{30}}) {
+      std::vector<Value> pairs;
+      for (std::size_t i = 0; i < count; ++i) {
+        // Every seventh key repeats an earlier one; a few keys are numbers.
+        const std::size_t name = i % 7 == 6 ? i / 2 : i;
+        pairs.push_back(i % 11 == 10 ? Value::signedInt(static_cast<std::int64_t>(name))
+                                     : Value::string("key" + std::to_string(name)));
+        pairs.push_back(Value::signedInt(static_cast<std::int64_t>(i)));
+      }
+      Mapping taken;
+      Mapping set;
+      for (std::size_t i = 0; i < already; ++i) {
+        taken.set(Value::string("key" + std::to_string(i * 3)), Value::null());
+        set.set(Value::string("key" + std::to_string(i * 3)), Value::null());
+      }
+      if (already == 30) taken.reserve(already + count);
+      for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) set.set(pairs[i], pairs[i + 1]);
+      taken.takePairs(pairs);
+      ASSERT_EQ(taken.size(), set.size()) << count << " pairs after " << already;
+      for (std::size_t i = 0; i < set.size(); ++i) {
+        EXPECT_TRUE(taken.entries()[i].key == set.entries()[i].key) << "entry " << i;
+        EXPECT_TRUE(taken.entries()[i].value == set.entries()[i].value) << "entry " << i;
+      }
+      // Every key is found through the index afterwards.
+      for (const Mapping::Entry& entry : set) {
+        const Value* found = taken.find(entry.key);
+        ASSERT_NE(found, nullptr);
+        EXPECT_TRUE(*found == entry.value);
+      }
+    }
+  }
+}
+
 TEST(ValueModel, CopiesAreIndependent) {
   Mapping inner;
   inner.set(Value::string("a"), Value::sequence({Value::signedInt(1)}));
