@@ -47,11 +47,22 @@ int writeAt(int fd, std::string_view bytes, std::size_t offset, bool& changed) {
   return 0;
 }
 
+// Pieces at least this large have their way to the disk started as soon as
+// they are written, so that the flush at the end finds most of a large
+// file on its way already.
+constexpr std::size_t kStartWritebackLeast = std::size_t{1} << 20;
+
 // Writes the pieces one after another from offset 0.
 int writeFromStart(int fd, std::span<const std::string_view> pieces, bool& changed) {
   std::size_t offset = 0;
   for (const std::string_view piece : pieces) {
     if (const int error = writeAt(fd, piece, offset, changed); error != 0) return error;
+    // Only a start: the flush still waits for every byte and reports any
+    // failure, so errors here change nothing.
+    if (piece.size() >= kStartWritebackLeast) {
+      (void)::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(piece.size()),
+                              SYNC_FILE_RANGE_WRITE);
+    }
     offset += piece.size();
   }
   return 0;
