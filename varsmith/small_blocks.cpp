@@ -37,8 +37,8 @@ struct FreeBlock {
 // and how much of that stretch is used before the next stretch is asked for.
 // The first stretch is left to first touch, so that a small run never
 // starts the helper.
-constexpr std::size_t kPresentAhead = std::size_t{8} << 20;
-constexpr std::size_t kPresentAgain = std::size_t{4} << 20;
+constexpr std::size_t kPresentAhead = std::size_t{4} << 20;
+constexpr std::size_t kPresentAgain = std::size_t{2} << 20;
 constexpr std::size_t kPresentFirst = std::size_t{2} << 20;
 
 // Zero-initialised: nothing runs before main to set them up.
