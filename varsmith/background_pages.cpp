@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 namespace varsmith {
 
@@ -25,9 +26,10 @@ struct Request {
   FillOrder order;
 };
 
-// One writer (the run's thread) and one reader (the helper): the run fills
-// slot posted % kRequestSlots and then counts it in `posted`; the helper
-// copies it out, does it, and counts it in `done`, which frees the slot.
+// One writer at a time (under requestLock) and one reader (the helper): a
+// writer fills slot posted % kRequestSlots and then counts it in `posted`;
+// the helper copies it out, does it, and counts it in `done`, which frees
+// the slot.
 // All zero-initialised: nothing runs before main to set them up.
 Request requests[kRequestSlots];
 std::atomic<unsigned> posted;
@@ -35,6 +37,9 @@ std::atomic<unsigned> done;
 
 enum class Helper : unsigned char { NotStarted, Running, Unavailable };
 Helper helper;
+// Requests come from every thread that allocates: one at a time. They are
+// rare (one per megabyte or more), so the lock is never a cost.
+std::mutex requestLock;
 
 void makePresent(char* begin, char* end) {
   // Failures (memory freed and unmapped meanwhile, memory short) leave the
@@ -103,7 +108,9 @@ bool helperRunning() {
 }  // namespace
 
 void populateInBackground(void* begin, std::size_t size, FillOrder order) noexcept {
-  if (size < kBackgroundPagesLeast || !helperRunning()) return;
+  if (size < kBackgroundPagesLeast) return;
+  const std::lock_guard<std::mutex> hold(requestLock);
+  if (!helperRunning()) return;
   const unsigned next = posted.load(std::memory_order_relaxed);
   if (next - done.load(std::memory_order_acquire) >= kRequestSlots) return;
   // The system works on whole pages: partial ones at the ends are left to

@@ -29,7 +29,7 @@ inline constexpr std::size_t kBackgroundPagesLeast = std::size_t{1} << 20;
 // in the background. Advisory and never blocking: it does nothing for small
 // buffers, when fewer than two processors are at hand, when the helper cannot
 // be started or when too many requests are waiting. The memory may be freed
-// at any time after the call. Not thread-safe: the run's one thread calls it.
+// at any time after the call. Any thread may call it.
 void populateInBackground(void* begin, std::size_t size, FillOrder order) noexcept;
 
 }  // namespace varsmith
