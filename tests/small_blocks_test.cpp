@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <new>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -79,6 +80,48 @@ TEST(SmallBlocks, ManyLiveBlocksKeepTheirBytes) {
     ASSERT_TRUE(holdsItsMark(b)) << "size " << b.size;
     release(b);
   }
+}
+
+// Threads taking and freeing blocks at the same time, some freed by another
+// thread than the one that took them, never get the same block twice.
+TEST(SmallBlocks, ThreadsNeverShareABlock) {
+  constexpr int kThreads = 4;
+  constexpr std::size_t kBlocks = 60000;
+  std::vector<std::vector<Block>> taken(kThreads);
+  auto work = [&taken](int thread) {
+    std::mt19937 random(static_cast<unsigned>(thread) + 1);
+    std::vector<Block>& mine = taken[static_cast<std::size_t>(thread)];
+    for (std::size_t step = 0; step < kBlocks; ++step) {
+      const std::size_t size = 1 + random() % 200;
+      auto* bytes = static_cast<unsigned char*>(::operator new(size));
+      const auto mark = static_cast<unsigned char>(thread * 60 + static_cast<int>(step % 60) + 1);
+      for (std::size_t i = 0; i < size; ++i) bytes[i] = mark;
+      mine.push_back(Block{bytes, size, mark, false});
+      if (random() % 3 == 0) {
+        const std::size_t pick = random() % mine.size();
+        if (!holdsItsMark(mine[pick])) return;  // the check below reports it
+        release(mine[pick]);
+        mine[pick] = mine.back();
+        mine.pop_back();
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) threads.emplace_back(work, t);
+  for (std::thread& t : threads) t.join();
+  // Every block still held keeps its mark; then each thread frees the blocks
+  // another one took, while the others take new ones.
+  for (const std::vector<Block>& blocks : taken) {
+    for (const Block& b : blocks) ASSERT_TRUE(holdsItsMark(b)) << "size " << b.size;
+  }
+  threads.clear();
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&taken, t] {
+      for (const Block& b : taken[static_cast<std::size_t>((t + 1) % kThreads)]) release(b);
+      for (int i = 0; i < 20000; ++i) ::operator delete(::operator new(48), 48);
+    });
+  }
+  for (std::thread& t : threads) t.join();
 }
 
 }  // namespace
