@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "document/key_order.h"
@@ -131,9 +132,17 @@ class PlainKeys {
 
 class DocumentWriter {
  public:
-  // A settings entry takes some tens of bytes at least; the output grows
-  // past that guess in blocks.
-  explicit DocumentWriter(const Mapping& root) : out_(4096 + 64 * root.size()) { openMapping(root, 0, false); }
+  explicit DocumentWriter(const Mapping& root) : out_(expectedBytes(root.size())) { openMapping(root, 0, false); }
+  // The root's entries rootOrder[0], rootOrder[1], ... alone, as they stand
+  // in the whole document: each begins a line at the root's column, and the
+  // text ends with a line feed, as before the next entry.
+  DocumentWriter(const Mapping& root, std::span<const std::uint32_t> rootOrder)
+      : out_(expectedBytes(rootOrder.size())), order_(rootOrder.begin(), rootOrder.end()) {
+    Frame frame;
+    frame.entries = root.entries().data();
+    frame.size = rootOrder.size();
+    stack_.push_back(frame);
+  }
 
   WrittenText run() {
     while (!stack_.empty()) {
@@ -254,6 +263,10 @@ class DocumentWriter {
     writeScalar(out_, value, ScalarPlace{continuation, true});
   }
 
+  // A settings entry takes some tens of bytes at least; the output grows
+  // past that guess in blocks.
+  static std::size_t expectedBytes(std::size_t rootEntries) { return 4096 + 64 * rootEntries; }
+
   OutputText out_;
   std::vector<Frame> stack_;
   std::vector<std::uint32_t> order_;  // entry orders of the open mappings
@@ -271,6 +284,20 @@ Result<WrittenText> writeDocumentText(const SettingsMapping& settings) {
 Result<WrittenText> writeDocumentText(const Mapping& root) {
   if (root.empty()) return WrittenText(kEmptyDocument);
   DocumentWriter writer(root);
+  return writer.run();
+}
+
+DocumentParts::DocumentParts(const Mapping& root, std::size_t parts) : root_(root) {
+  KeySorter sorter;
+  sorter.appendOrder(root, order_);
+  parts_ = std::max<std::size_t>(1, std::min(parts, order_.size()));
+}
+
+Result<WrittenText> DocumentParts::write(std::size_t part) const {
+  if (order_.empty()) return WrittenText(kEmptyDocument);
+  const std::size_t begin = order_.size() * part / parts_;
+  const std::size_t end = order_.size() * (part + 1) / parts_;
+  DocumentWriter writer(root_, std::span<const std::uint32_t>(order_).subspan(begin, end - begin));
   return writer.run();
 }
 
