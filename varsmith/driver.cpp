@@ -10,11 +10,11 @@
 #include <string_view>
 
 #include "document/read_document.h"
-#include "document/writer.h"
 #include "varsmith/environment.h"
 #include "varsmith/log_line.h"
 #include "varsmith/setting_names.h"
 #include "varsmith/settings_file.h"
+#include "varsmith/settings_output.h"
 #include "varsmith/value_typing.h"
 
 // The run: read the settings file into the settings mapping, fold in every
@@ -107,7 +107,7 @@ int runWithPath(const std::string& settingsFilePath, const char* const* envp, st
   if (!foundNewSettings) return kExitSuccess;
 
   operation = kOperationWrite;
-  document::Result<document::WrittenText> written = document::writeDocumentText(settings);
+  document::Result<document::WrittenText> written = writeSettingsText(settings);
   if (!written) return fail(document::readerMessage(written.problem()));
   run.output = std::move(written.value());
   const document::WrittenText& output = run.output;
