@@ -3,7 +3,6 @@
 // works on it.
 #include "varsmith/background_pages.h"
 
-#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -39,14 +38,8 @@ std::size_t residentPages(const unsigned char* bytes) {
   return count;
 }
 
-bool severalProcessors() {
-  cpu_set_t processors;
-  CPU_ZERO(&processors);
-  return ::sched_getaffinity(0, sizeof processors, &processors) == 0 && CPU_COUNT(&processors) >= 2;
-}
-
 TEST(BackgroundPages, WhatIsAskedForBecomesPresent) {
-  if (!severalProcessors()) GTEST_SKIP() << "the helper runs only with two processors or more";
+  if (varsmith::processorsAtHand() < 2) GTEST_SKIP() << "the helper runs only with two processors or more";
   for (const varsmith::FillOrder order : {varsmith::FillOrder::FromStart, varsmith::FillOrder::FromEnd}) {
     Mapped region;
     ASSERT_NE(region.bytes, MAP_FAILED);

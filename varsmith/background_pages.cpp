@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -48,16 +49,12 @@ void makePresent(char* begin, char* end) {
 }
 
 void fill(const Request& request) {
-  if (request.order == FillOrder::FromStart) {
-    for (char* piece = request.begin; piece < request.end; piece += kPiece) {
-      char* const end = request.end - piece > static_cast<std::ptrdiff_t>(kPiece) ? piece + kPiece : request.end;
-      makePresent(piece, end);
-    }
-    return;
-  }
-  for (char* piece = request.end; piece > request.begin; piece -= kPiece) {
-    char* const begin = piece - request.begin > static_cast<std::ptrdiff_t>(kPiece) ? piece - kPiece : request.begin;
-    makePresent(begin, piece);
+  const auto size = static_cast<std::size_t>(request.end - request.begin);
+  for (std::size_t filled = 0; filled < size; filled += kPiece) {
+    const std::size_t length = std::min(kPiece, size - filled);
+    char* const piece =
+        request.order == FillOrder::FromStart ? request.begin + filled : request.end - filled - length;
+    makePresent(piece, piece + length);
   }
 }
 
@@ -76,9 +73,7 @@ void* helperMain(void*) {
 
 bool startHelper() {
   // With one processor the helper would only take turns with the run.
-  cpu_set_t processors;
-  CPU_ZERO(&processors);
-  if (::sched_getaffinity(0, sizeof processors, &processors) != 0 || CPU_COUNT(&processors) < 2) return false;
+  if (processorsAtHand() < 2) return false;
   pthread_attr_t attributes;
   if (::pthread_attr_init(&attributes) != 0) return false;
   bool started = ::pthread_attr_setstacksize(&attributes, kHelperStack) == 0 &&
@@ -106,6 +101,13 @@ bool helperRunning() {
 }
 
 }  // namespace
+
+std::size_t processorsAtHand() noexcept {
+  cpu_set_t processors;
+  CPU_ZERO(&processors);
+  if (::sched_getaffinity(0, sizeof processors, &processors) != 0) return 1;
+  return static_cast<std::size_t>(std::max(1, CPU_COUNT(&processors)));
+}
 
 void populateInBackground(void* begin, std::size_t size, FillOrder order) noexcept {
   if (size < kBackgroundPagesLeast) return;

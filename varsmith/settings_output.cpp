@@ -1,7 +1,6 @@
 #include "varsmith/settings_output.h"
 
 #include <pthread.h>
-#include <sched.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "document/writer.h"
+#include "varsmith/background_pages.h"
 
 namespace varsmith {
 
@@ -24,13 +24,6 @@ namespace {
 // milliseconds of writing against a tenth of one to start it.
 constexpr std::size_t kEntriesPerPart = 4096;
 constexpr std::size_t kMostParts = 4;
-
-std::size_t processorsAtHand() {
-  cpu_set_t processors;
-  CPU_ZERO(&processors);
-  if (::sched_getaffinity(0, sizeof processors, &processors) != 0) return 1;
-  return static_cast<std::size_t>(CPU_COUNT(&processors));
-}
 
 struct PartText {
   std::optional<document::Result<document::WrittenText>> text;
