@@ -11,6 +11,9 @@
                                that with the root mapping D levels are open
                                (written back in block style, each entry takes
                                about D*D bytes)
+  gen_settings.py blockdepth D 100 entries, each block mappings nested D
+                               levels deep (read and written in about D*D
+                               bytes each: output grows as the input does)
 """
 import sys
 
@@ -60,11 +63,20 @@ def depth(levels, w):
         w(f"nested_{i:04d}: {inner}\n")
 
 
+def blockdepth(levels, w):
+    for i in range(100):
+        w(f"nested_{i:04d}:\n")
+        for level in range(1, levels - 1):
+            w("  " * level + f"level_{level}:\n")
+        w("  " * (levels - 1) + f"leaf: {i}\n")
+
+
 def main(argv):
     out = []
     w = out.append
-    if len(argv) > 1 and argv[1] in ("flat", "scalar", "depth"):
-        {"flat": flat, "scalar": scalar, "depth": depth}[argv[1]](int(argv[2]), w)
+    kinds = {"flat": flat, "scalar": scalar, "depth": depth, "blockdepth": blockdepth}
+    if len(argv) > 1 and argv[1] in kinds:
+        kinds[argv[1]](int(argv[2]), w)
     else:
         pipelines(int(argv[1]) if len(argv) > 1 else 1000, w)
     sys.stdout.write("".join(out))
