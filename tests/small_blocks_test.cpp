@@ -26,6 +26,13 @@ bool holdsItsMark(const Block& b) {
   return true;
 }
 
+// A block of size bytes, every one of them set to mark.
+Block takeMarked(std::size_t size, unsigned char mark, bool array) {
+  auto* bytes = static_cast<unsigned char*>(array ? ::operator new[](size) : ::operator new(size));
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = mark;
+  return Block{bytes, size, mark, array};
+}
+
 void release(const Block& b) {
   if (b.array) {
     ::operator delete[](b.bytes);  // without its size, as for arrays of bytes
@@ -51,12 +58,8 @@ TEST(SmallBlocks, BlocksNeverOverlapAndKeepTheirBytes) {
     const std::size_t size = random() % 4000 == 0 ? (std::size_t{1} << 20) + random() % (std::size_t{2} << 20)
                              : random() % 8 == 0  ? 500 + random() % 100
                                                   : random() % 80;
-    const bool array = random() % 4 == 0;
-    auto* bytes = static_cast<unsigned char*>(array ? ::operator new[](size) : ::operator new(size));
-    ASSERT_EQ(reinterpret_cast<std::uintptr_t>(bytes) % __STDCPP_DEFAULT_NEW_ALIGNMENT__, 0u);
-    const auto mark = static_cast<unsigned char>(step);
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = mark;
-    live.push_back(Block{bytes, size, mark, array});
+    live.push_back(takeMarked(size, static_cast<unsigned char>(step), random() % 4 == 0));
+    ASSERT_EQ(reinterpret_cast<std::uintptr_t>(live.back().bytes) % __STDCPP_DEFAULT_NEW_ALIGNMENT__, 0u);
   }
   for (const Block& b : live) {
     EXPECT_TRUE(holdsItsMark(b)) << "size " << b.size;
@@ -70,11 +73,7 @@ TEST(SmallBlocks, ManyLiveBlocksKeepTheirBytes) {
   std::vector<Block> live;
   live.reserve(400000);
   for (std::size_t step = 0; step < 400000; ++step) {
-    const std::size_t size = 16 + step % 81;
-    auto* bytes = static_cast<unsigned char*>(::operator new(size));
-    const auto mark = static_cast<unsigned char>(step % 251 + 1);
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = mark;
-    live.push_back(Block{bytes, size, mark, false});
+    live.push_back(takeMarked(16 + step % 81, static_cast<unsigned char>(step % 251 + 1), false));
   }
   for (const Block& b : live) {
     ASSERT_TRUE(holdsItsMark(b)) << "size " << b.size;
@@ -92,11 +91,8 @@ TEST(SmallBlocks, ThreadsNeverShareABlock) {
     std::mt19937 random(static_cast<unsigned>(thread) + 1);
     std::vector<Block>& mine = taken[static_cast<std::size_t>(thread)];
     for (std::size_t step = 0; step < kBlocks; ++step) {
-      const std::size_t size = 1 + random() % 200;
-      auto* bytes = static_cast<unsigned char*>(::operator new(size));
       const auto mark = static_cast<unsigned char>(thread * 60 + static_cast<int>(step % 60) + 1);
-      for (std::size_t i = 0; i < size; ++i) bytes[i] = mark;
-      mine.push_back(Block{bytes, size, mark, false});
+      mine.push_back(takeMarked(1 + random() % 200, mark, false));
       if (random() % 3 == 0) {
         const std::size_t pick = random() % mine.size();
         if (!holdsItsMark(mine[pick])) return;  // the check below reports it
