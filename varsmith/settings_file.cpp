@@ -183,9 +183,8 @@ OsResult<FileBytes> readSettingsFile(const std::string& path) {
   }
   FileBytes file;
   std::size_t used = 0;
-  int error = 0;
   file.bytes_.reset(static_cast<char*>(std::malloc(capacity)));
-  if (!file.bytes_) error = ENOMEM;
+  int error = file.bytes_ ? 0 : ENOMEM;
   if (error == 0) populateInBackground(file.bytes_.get(), capacity, FillOrder::FromEnd);
   while (error == 0) {
     if (used == capacity) {
