@@ -2,6 +2,7 @@
 // changes a byte of memory in use, even memory freed or rewritten while it
 // works on it.
 #include "varsmith/background_pages.h"
+#include "varsmith/worker_threads.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

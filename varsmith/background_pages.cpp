@@ -1,8 +1,6 @@
 #include "varsmith/background_pages.h"
 
 #include <pthread.h>
-#include <sched.h>
-#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -10,6 +8,8 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+
+#include "varsmith/worker_threads.h"
 
 namespace varsmith {
 
@@ -79,17 +79,9 @@ bool startHelper() {
   bool started = ::pthread_attr_setstacksize(&attributes, kHelperStack) == 0 &&
                  ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0;
   if (started) {
-    // Every signal stays with the run's thread: the helper starts with all
-    // of them blocked.
-    sigset_t all;
-    sigset_t previous;
-    sigfillset(&all);
-    started = ::pthread_sigmask(SIG_SETMASK, &all, &previous) == 0;
-    if (started) {
-      pthread_t thread;
-      started = ::pthread_create(&thread, &attributes, helperMain, nullptr) == 0;
-      (void)::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    }
+    const SignalsBlocked blocked;
+    pthread_t thread;
+    started = blocked.active() && ::pthread_create(&thread, &attributes, helperMain, nullptr) == 0;
   }
   (void)::pthread_attr_destroy(&attributes);
   return started;
@@ -101,13 +93,6 @@ bool helperRunning() {
 }
 
 }  // namespace
-
-std::size_t processorsAtHand() noexcept {
-  cpu_set_t processors;
-  CPU_ZERO(&processors);
-  if (::sched_getaffinity(0, sizeof processors, &processors) != 0) return 1;
-  return static_cast<std::size_t>(std::max(1, CPU_COUNT(&processors)));
-}
 
 void populateInBackground(void* begin, std::size_t size, FillOrder order) noexcept {
   if (size < kBackgroundPagesLeast) return;

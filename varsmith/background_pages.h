@@ -21,9 +21,6 @@ enum class FillOrder {
   FromEnd,
 };
 
-// The processors this process may run on (its affinity mask); at least 1.
-std::size_t processorsAtHand() noexcept;
-
 // Buffers smaller than this are left alone: the system's own first touch of
 // their few pages costs less than waking the helper.
 inline constexpr std::size_t kBackgroundPagesLeast = std::size_t{1} << 20;

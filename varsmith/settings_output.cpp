@@ -1,8 +1,5 @@
 #include "varsmith/settings_output.h"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <exception>
@@ -14,7 +11,7 @@
 #include <vector>
 
 #include "document/writer.h"
-#include "varsmith/background_pages.h"
+#include "varsmith/worker_threads.h"
 
 namespace varsmith {
 
@@ -39,26 +36,6 @@ void writePart(const document::DocumentParts& parts, std::size_t part, PartText&
     out.outOfMemory = true;
   }
 }
-
-// Threads started while it lives begin with every signal blocked: signals
-// stay with the run's own thread.
-class SignalsBlocked {
- public:
-  SignalsBlocked() {
-    sigset_t all;
-    sigfillset(&all);
-    active_ = ::pthread_sigmask(SIG_SETMASK, &all, &previous_) == 0;
-  }
-  ~SignalsBlocked() {
-    if (active_) (void)::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-  }
-  SignalsBlocked(const SignalsBlocked&) = delete;
-  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
-
- private:
-  sigset_t previous_{};
-  bool active_ = false;
-};
 
 }  // namespace
 
