@@ -11,7 +11,9 @@
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
+#include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,6 +72,17 @@ struct Invocation {
   std::string tracedPath;
   std::function<void(int)> onPathCall;
   int lastTracedCall = 0;
+  // Traced runs by system call number: called at the entry of each call
+  // whose number is in tracedNumbers, with the count of such calls so far
+  // (from 1); returning false lets the child go.
+  std::vector<long> tracedNumbers;
+  std::function<bool(int count, pid_t child)> onNumberedCall;
+  // Calls of this number fail with failedCallError every time, without
+  // being made (x86-64 only; the child stays traced to its end).
+  long failedCall = -1;
+  int failedCallError = 0;
+  std::string standardErrorPath;  // standard error appends to this file
+  bool standardErrorUnread = false;  // standard error is a pipe nobody reads
 };
 
 std::vector<char*> cStrings(std::vector<std::string>& texts) {
@@ -126,6 +139,40 @@ bool argumentIsPath(pid_t pid, std::uint64_t address, const std::string& path) {
   return seen.compare(0, path.size(), path) == 0 && seen.back() == '\0';
 }
 
+// Makes the system call the child stopped at the entry of fail with error:
+// at its entry it is turned into no call, at its exit its result is set.
+bool skipCallAtEntry(pid_t pid) {
+#if defined(__x86_64__)
+  user_regs_struct regs{};
+  if (::ptrace(PTRACE_GETREGS, pid, nullptr, &regs) != 0) return false;
+  regs.orig_rax = static_cast<unsigned long long>(-1);
+  return ::ptrace(PTRACE_SETREGS, pid, nullptr, &regs) == 0;
+#else
+  (void)pid;
+  return false;
+#endif
+}
+
+void failCallAtExit(pid_t pid, int error) {
+#if defined(__x86_64__)
+  user_regs_struct regs{};
+  if (::ptrace(PTRACE_GETREGS, pid, nullptr, &regs) != 0) return;
+  regs.rax = static_cast<unsigned long long>(-static_cast<long long>(error));
+  ::ptrace(PTRACE_SETREGS, pid, nullptr, &regs);
+#else
+  (void)pid;
+  (void)error;
+#endif
+}
+
+bool canFailCalls() {
+#if defined(__x86_64__)
+  return true;
+#else
+  return false;
+#endif
+}
+
 // Steps the stopped child from system call to system call until it exits or
 // the last interesting call has been seen, then lets it run untraced (the
 // leak checker of sanitizer builds refuses to run under a tracer).
@@ -135,9 +182,14 @@ int traceChild(pid_t pid, const Invocation& how) {
   ::ptrace(PTRACE_SETOPTIONS, pid, nullptr,
            PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC);
   int calls = 0;
+  int numberedCalls = 0;
+  bool letGo = false;
+  bool failing = false;  // the call being made is to fail at its exit
   int signalToDeliver = 0;
   for (;;) {
-    if (calls >= how.lastTracedCall) {
+    const bool pathsDone = !how.onPathCall || calls >= how.lastTracedCall;
+    const bool numbersDone = !how.onNumberedCall || letGo;
+    if (pathsDone && numbersDone && how.failedCall < 0) {
       ::ptrace(PTRACE_DETACH, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(signalToDeliver)));
       break;
     }
@@ -149,10 +201,22 @@ int traceChild(pid_t pid, const Invocation& how) {
     if (stopSignal == (SIGTRAP | 0x80)) {
       __ptrace_syscall_info info{};
       if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void*>(sizeof info), &info) <= 0) continue;
+      if (info.op == PTRACE_SYSCALL_INFO_EXIT) {
+        if (failing) failCallAtExit(pid, how.failedCallError);
+        failing = false;
+        continue;
+      }
       if (info.op != PTRACE_SYSCALL_INFO_ENTRY) continue;
-      if (argumentIsPath(pid, info.entry.args[0], how.tracedPath) ||
-          argumentIsPath(pid, info.entry.args[1], how.tracedPath)) {
+      const auto number = static_cast<long>(info.entry.nr);
+      if (number == how.failedCall) failing = skipCallAtEntry(pid);
+      if (how.onPathCall && calls < how.lastTracedCall &&
+          (argumentIsPath(pid, info.entry.args[0], how.tracedPath) ||
+           argumentIsPath(pid, info.entry.args[1], how.tracedPath))) {
         how.onPathCall(++calls);
+      }
+      if (how.onNumberedCall && !letGo &&
+          std::find(how.tracedNumbers.begin(), how.tracedNumbers.end(), number) != how.tracedNumbers.end()) {
+        letGo = !how.onNumberedCall(++numberedCalls, pid);
       }
     } else if (stopSignal != SIGTRAP) {
       signalToDeliver = stopSignal;
@@ -172,13 +236,22 @@ Outcome runVarsmith(Invocation how) {
   argvTexts.insert(argvTexts.end(), how.args.begin(), how.args.end());
   std::vector<char*> argv = cStrings(argvTexts);
   std::vector<char*> envp = cStrings(how.env);
-  const bool traced = static_cast<bool>(how.onPathCall);
+  const bool traced = static_cast<bool>(how.onPathCall) || static_cast<bool>(how.onNumberedCall) ||
+                      how.failedCall >= 0;
+  int unreadPipe[2] = {-1, -1};
+  if (how.standardErrorUnread && ::pipe2(unreadPipe, O_CLOEXEC) != 0) return run;
+  if (how.standardErrorUnread) ::close(unreadPipe[0]);
 
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(outPipe[1], STDOUT_FILENO);
     ::dup2(errPipe[1], STDERR_FILENO);
     if (how.closeStandardError) ::close(STDERR_FILENO);
+    if (how.standardErrorUnread) ::dup2(unreadPipe[1], STDERR_FILENO);
+    if (!how.standardErrorPath.empty()) {
+      const int log = ::open(how.standardErrorPath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      if (log < 0 || ::dup2(log, STDERR_FILENO) < 0) ::_exit(125);
+    }
     if (!how.cwd.empty() && ::chdir(how.cwd.c_str()) != 0) ::_exit(125);
     if (how.fileSizeLimit != RLIM_INFINITY) {
       const rlimit limit{how.fileSizeLimit, how.fileSizeLimit};
@@ -214,6 +287,7 @@ Outcome runVarsmith(Invocation how) {
   }
   ::close(outPipe[1]);
   ::close(errPipe[1]);
+  if (unreadPipe[1] >= 0) ::close(unreadPipe[1]);
   if (pid < 0) {
     ::close(outPipe[0]);
     ::close(errPipe[0]);
@@ -755,12 +829,34 @@ TEST_F(DriverTest, FileChangedBetweenReadingAndWriting) {
          EXPECT_TRUE(fs::is_directory(p));
          EXPECT_TRUE(fs::is_empty(p));
        }},
-      {"removed after its status was taken: made anew with its mode", 3,
-       [](const fs::path& p) { fs::remove(p); }, "",
+      {"removed after its status was taken: never made anew", 3, [](const fs::path& p) { fs::remove(p); },
+       "error: open settings.yml: no such file or directory",
+       [](const fs::path& p) { EXPECT_FALSE(fs::exists(fs::symlink_status(p))); }},
+      {"swapped for a link to a file only root may read", 3,
        [](const fs::path& p) {
-         EXPECT_EQ(readFile(p), "pipeline.workers: 4\n");
-         EXPECT_EQ(statOf(p).st_mode & 07777, 0640u);
+         writeFile(p.parent_path() / "secret", "root only\n", 0600);
+         fs::remove(p);
+         fs::create_symlink("secret", p);
+       },
+       "error: open settings.yml: file replaced since it was read",
+       [](const fs::path& p) {
+         EXPECT_EQ(readFile(p.parent_path() / "secret"), "root only\n");
+         EXPECT_EQ(statOf(p.parent_path() / "secret").st_mode & 07777, 0600u);
        }},
+      {"swapped for a dangling link: nothing is made", 3,
+       [](const fs::path& p) {
+         fs::remove(p);
+         fs::create_symlink("made-by-root", p);
+       },
+       "error: open settings.yml: no such file or directory",
+       [](const fs::path& p) { EXPECT_FALSE(fs::exists(p.parent_path() / "made-by-root")); }},
+      {"replaced by another file renamed over it", 3,
+       [](const fs::path& p) {
+         writeFile(p.parent_path() / "other", "other: 1\n", 0640);
+         fs::rename(p.parent_path() / "other", p);
+       },
+       "error: open settings.yml: file replaced since it was read",
+       [](const fs::path& p) { EXPECT_EQ(readFile(p), "other: 1\n"); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -785,6 +881,254 @@ TEST_F(DriverTest, FileChangedBetweenReadingAndWriting) {
     EXPECT_EQ(r.status, c.message.empty() ? 0 : 1);
     EXPECT_EQ(messagesOf(r.err), expected);
     c.check(target);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The rewrite stopped, signalled, raced and failing at chosen system calls
+
+// The calls that change the file, in the order a rewrite makes them.
+const std::vector<long> kFileChangingCalls = {SYS_fallocate, SYS_pwrite64, SYS_ftruncate, SYS_fdatasync};
+
+enum class Left { Old, New, Refused, TornButReadable, TornAndRefused };
+
+const char* nameOf(Left left) {
+  switch (left) {
+    case Left::Old: return "old";
+    case Left::New: return "new";
+    case Left::Refused: return "refused";
+    case Left::TornButReadable: return "torn but readable";
+    case Left::TornAndRefused: return "torn and refused otherwise";
+  }
+  return "?";
+}
+
+// A file counts as refused when the reader turns it away as it does a
+// rewrite in progress.
+Left whatIsLeft(const std::string& bytes, const std::string& oldBytes, const std::string& newBytes) {
+  if (bytes == oldBytes) return Left::Old;
+  if (bytes == newBytes) return Left::New;
+  document::SettingsMapping settings;
+  const document::Status read = document::readDocument(bytes, settings);
+  if (read) return Left::TornButReadable;
+  if (!bytes.empty() && bytes[0] == '\0' &&
+      document::readerMessage(read.problem()) == "yaml: control characters are not allowed") {
+    return Left::Refused;
+  }
+  return Left::TornAndRefused;
+}
+
+// A kill before each call that changes the file, in a rewrite that succeeds
+// and in one whose write fails and is undone, leaves the file old, new or
+// refused: never torn into something that still reads.
+TEST_F(DriverTest, KillBeforeEachStepLeavesOldNewOrRefused) {
+  const struct {
+    const char* what;
+    rlim_t fileSizeLimit;
+    std::vector<Left> allowed;
+  } cases[] = {
+      {"rewrite", RLIM_INFINITY, {Left::Old, Left::New, Left::Refused}},
+      {"rewrite undone past the file size limit", 1024, {Left::Old, Left::Refused}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int refused = 0;
+    for (int step = 1;; ++step) {
+      SCOPED_TRACE("killed before call " + std::to_string(step));
+      writeFile(file(), kOldBytes);
+      Invocation how = longIdInvocation(dir_, c.fileSizeLimit);
+      how.tracedNumbers = kFileChangingCalls;
+      bool reached = false;
+      how.onNumberedCall = [&](int count, pid_t child) {
+        if (count < step) return true;
+        reached = true;
+        ::kill(child, SIGKILL);
+        return false;
+      };
+      const Outcome r = run(how);
+      if (r.status == 124) GTEST_SKIP() << "tracing is not allowed here";
+      if (!reached) break;
+      EXPECT_EQ(r.status, 128 + SIGKILL);
+      const Left left = whatIsLeft(readFile(file()), kOldBytes, kNewBytes);
+      EXPECT_NE(std::find(c.allowed.begin(), c.allowed.end(), left), c.allowed.end()) << nameOf(left);
+      if (left == Left::Refused) ++refused;
+      ASSERT_LT(step, 100) << "the rewrite never ends";
+    }
+    EXPECT_GT(refused, 0) << "no kill fell between the first changed byte and the last";
+  }
+}
+
+// Each signal that would end the process waits until the file is whole:
+// the new content in place, or the old one put back; then it ends the run.
+TEST_F(DriverTest, SignalsWaitForTheFileToBeWhole) {
+  const struct {
+    int signalNumber;
+    rlim_t fileSizeLimit;
+    const std::string& expected;
+  } cases[] = {
+      {SIGTERM, RLIM_INFINITY, kNewBytes}, {SIGINT, RLIM_INFINITY, kNewBytes},
+      {SIGHUP, RLIM_INFINITY, kNewBytes},  {SIGQUIT, RLIM_INFINITY, kNewBytes},
+      {SIGPIPE, RLIM_INFINITY, kNewBytes}, {SIGALRM, RLIM_INFINITY, kNewBytes},
+      {SIGUSR1, RLIM_INFINITY, kNewBytes}, {SIGUSR2, RLIM_INFINITY, kNewBytes},
+      {SIGXFSZ, RLIM_INFINITY, kNewBytes}, {SIGTERM, 1024, kOldBytes},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.signalNumber)) + (c.fileSizeLimit == RLIM_INFINITY ? "" : ", undone"));
+    writeFile(file(), kOldBytes);
+    Invocation how = longIdInvocation(dir_, c.fileSizeLimit);
+    how.tracedNumbers = kFileChangingCalls;
+    // The third call is the flush after the first byte was made refused.
+    how.onNumberedCall = [&](int count, pid_t child) {
+      if (count < 3) return true;
+      ::kill(child, c.signalNumber);
+      return false;
+    };
+    const Outcome r = run(how);
+    if (r.status == 124) GTEST_SKIP() << "tracing is not allowed here";
+    EXPECT_EQ(r.status, 128 + c.signalNumber);
+    EXPECT_TRUE(readFile(file()) == c.expected);
+  }
+}
+
+// The path is made to name another file just before the open for writing,
+// in a run whose write would fail: nothing is written, so nothing needs
+// putting back, neither into the file that was read nor into the other.
+TEST_F(DriverTest, FileReplacedBeforeAFailingWriteIsLeftAlone) {
+  writeFile(file(), kOldBytes);
+  fs::create_hard_link(file(), file("read-file"));
+  writeFile(file("other"), "other: 1\n");
+  Invocation how = longIdInvocation(dir_, 1024);
+  how.tracedPath = "settings.yml";
+  how.lastTracedCall = 3;
+  how.onPathCall = [&](int call) {
+    if (call == 3) fs::rename(file("other"), file());
+  };
+  const Outcome r = run(how);
+  if (r.status == 124) GTEST_SKIP() << "tracing is not allowed here";
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(messagesOf(r.err), (std::vector<std::string>{"Setting 'pipeline.id' from environment.",
+                                                          "error: open settings.yml: file replaced since it was read"}));
+  EXPECT_EQ(readFile(file()), "other: 1\n");
+  EXPECT_EQ(readFile(file("read-file")), kOldBytes);
+}
+
+// Truncation fails on every call: a new content shorter than the old one is
+// undone exactly, since the old bytes fill the old length again; a longer
+// one leaves a tail that cannot be cut, and it is commented out so that the
+// file reads as the old one did.
+TEST_F(DriverTest, TruncationThatAlwaysFailsLeavesTheOldSettings) {
+  if (!canFailCalls()) GTEST_SKIP() << "failing system calls is only done on x86-64";
+  const std::string kNotCut =
+      "error: write settings.yml: input/output error; the old content is back, but the file could not be cut "
+      "to its old length (input/output error), so the rest is commented out";
+  const struct {
+    const char* what;
+    std::string oldBytes;
+    std::string message;
+    std::string tailStart;
+  } cases[] = {
+      {"shorter new content", "a: 1\nlog.level: info\n" + std::string(200, '#') + "\n",
+       "error: write settings.yml: input/output error", ""},
+      {"longer new content", "a: 1\nlog.level: |+\n  kept\n\n", kNotCut, "#"},
+      {"longer, the old content without a line end", "a: 1\nlog.level: info", kNotCut, "\n#"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(file(), c.oldBytes);
+    Invocation how;
+    how.env = {"PIPELINE_WORKERS=4", "ASAN_OPTIONS=detect_leaks=0"};
+    how.failedCall = SYS_ftruncate;
+    how.failedCallError = EIO;
+    const Outcome r = run(how);
+    if (r.status == 124) GTEST_SKIP() << "tracing is not allowed here";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(messagesOf(r.err), (std::vector<std::string>{kMatchedWorkers, c.message}));
+    const std::string left = readFile(file());
+    ASSERT_TRUE(left.starts_with(c.oldBytes));
+    const std::string tail = left.substr(c.oldBytes.size());
+    if (c.tailStart.empty()) {
+      EXPECT_EQ(tail, "");
+      continue;
+    }
+    EXPECT_TRUE(tail.starts_with(c.tailStart)) << tail;
+    EXPECT_EQ(tail.find_first_not_of('#', c.tailStart.size() - 1), std::string::npos) << tail;
+    document::SettingsMapping before;
+    document::SettingsMapping after;
+    ASSERT_TRUE(document::readDocument(c.oldBytes, before));
+    ASSERT_TRUE(document::readDocument(left, after));
+    EXPECT_EQ(document::writeDocument(after).value(), document::writeDocument(before).value());
+  }
+}
+
+pid_t startQuietly(const fs::path& cwd, std::vector<std::string> env) {
+  std::vector<std::string> argvTexts{"varsmith", "settings.yml"};
+  std::vector<char*> argv = cStrings(argvTexts);
+  std::vector<char*> envp = cStrings(env);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int devNull = ::open("/dev/null", O_WRONLY);
+    if (devNull < 0 || ::dup2(devNull, STDERR_FILENO) < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(125);
+    ::execve(VARSMITH_BINARY, argv.data(), envp.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// Runs at once on one file, each setting a value of its own length: every
+// run succeeds, and the file ends as one of them wrote it, whole.
+TEST_F(DriverTest, ConcurrentRunsNeverTearTheFile) {
+  const std::string oldBytes = "log.level: info\npipeline.id: " + std::string(1000, 'p') + "\n";
+  for (const int runs : {2, 8}) {
+    SCOPED_TRACE(std::to_string(runs) + " runs");
+    std::vector<std::string> values;
+    std::vector<std::string> outcomes;
+    for (int i = 0; i < runs; ++i) {
+      values.push_back(std::string(static_cast<std::size_t>(1 + 300 * i), static_cast<char>('a' + i)));
+      outcomes.push_back("log.level: " + values.back() + "\npipeline.id: " + std::string(1000, 'p') + "\n");
+    }
+    for (int round = 0; round < 25; ++round) {
+      writeFile(file(), oldBytes);
+      std::vector<pid_t> started;
+      for (const std::string& value : values) started.push_back(startQuietly(dir_, {"LOG_LEVEL=" + value}));
+      for (const pid_t pid : started) {
+        int waitStatus = 0;
+        ASSERT_EQ(::waitpid(pid, &waitStatus, 0), pid);
+        EXPECT_EQ(decodeStatus(waitStatus), 0) << "round " << round;
+      }
+      const std::string left = readFile(file());
+      EXPECT_NE(std::find(outcomes.begin(), outcomes.end(), left), outcomes.end())
+          << "round " << round << ": " << left.size() << " bytes";
+    }
+  }
+}
+
+// Log lines that cannot be written are lost, and nothing else: the run does
+// its work and its status tells how that went.
+TEST_F(DriverTest, BrokenStandardErrorNeverStopsTheRun) {
+  const std::string logBytes(100, 'l');
+  const struct {
+    const char* what;
+    bool unreadPipe;
+    bool logAtSizeLimit;
+  } cases[] = {
+      {"a pipe nobody reads", true, false},
+      {"a log file at the file size limit", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(file(), "{}\n");
+    writeFile(file("log"), logBytes);
+    Invocation how;
+    how.env = {"PIPELINE_WORKERS=4"};
+    how.standardErrorUnread = c.unreadPipe;
+    if (c.logAtSizeLimit) {
+      how.standardErrorPath = file("log").string();
+      how.fileSizeLimit = logBytes.size();
+    }
+    const Outcome r = run(how);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(readFile(file()), "pipeline.workers: 4\n");
+    EXPECT_EQ(readFile(file("log")), logBytes);
   }
 }
 

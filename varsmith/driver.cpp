@@ -112,10 +112,7 @@ int runWithPath(const std::string& settingsFilePath, const char* const* envp, st
   run.output = std::move(written.value());
   const document::WrittenText& output = run.output;
 
-  const OsResult<mode_t> mode = settingsFileMode(settingsFilePath);
-  if (!mode) return fail(mode.error().message);
-
-  const OsStatus rewritten = rewriteSettingsFile(settingsFilePath, mode.value(), settingsFile, output.pieces());
+  const OsStatus rewritten = rewriteSettingsFile(settingsFilePath, run.settingsFile, output.pieces());
   if (!rewritten) return fail(rewritten.error().message);
   return kExitSuccess;
 }

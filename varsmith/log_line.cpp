@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+
+#include "varsmith/held_signals.h"
 
 namespace varsmith {
 
@@ -21,11 +24,17 @@ void appendDigits(std::string& line, int value, int width) {
   while (count > 0) line += digits[--count];
 }
 
+// A standard error that fails (a pipe nobody reads, a log file at its size
+// limit, a closed descriptor) loses the line and nothing else: the signal
+// such a write raises is held and dropped, so the run goes on with its work.
 void writeAllToStandardError(std::string_view bytes) {
+  const HeldSignals held({SIGPIPE, SIGXFSZ});
   while (!bytes.empty()) {
     const ssize_t written = ::write(STDERR_FILENO, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
+      if (errno == EPIPE) HeldSignals::discardPending(SIGPIPE);
+      if (errno == EFBIG) HeldSignals::discardPending(SIGXFSZ);
       return;
     }
     if (written == 0) return;

@@ -2,114 +2,255 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
+#include <utility>
 
-#include "varsmith/background_pages.h"
+#include "varsmith/held_signals.h"
 
 namespace varsmith {
 
 namespace {
 
 constexpr std::size_t kFirstReadSize = 64 * 1024;
-constexpr mode_t kCreationModeBits = S_IRWXU | S_IRWXG | S_IRWXO | S_ISUID | S_ISGID | S_ISVTX;
 
 // errno of a write that made no progress and reported nothing.
 constexpr int kNoProgress = -1;
 
-int openRetrying(const char* path, int flags, mode_t mode = 0) {
+// Stands first in the file while its other bytes are in flux: the reader
+// refuses any text that holds it ("control characters are not allowed").
+constexpr char kRefusedByte = '\0';
+
+constexpr std::string_view kReplacedSinceRead = "file replaced since it was read";
+
+int openRetrying(const char* path, int flags) {
   int fd;
   do {
-    fd = ::open(path, flags, mode);
+    fd = ::open(path, flags);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
 
+// Waits for the lock (or drops it). A file system without advisory locks
+// is no failure: the run goes on unlocked, as it would have anyway.
+void lockFile(int fd, int operation) {
+  while (::flock(fd, operation) != 0 && errno == EINTR) {
+  }
+}
+
+// What the rewrite has done to the file so far.
+struct Progress {
+  bool changed = false;        // some byte may differ from what was read
+  std::size_t end = 0;         // the bytes that may differ all lie before it
+  bool pastSizeLimit = false;  // a call failed with EFBIG, so SIGXFSZ is pending
+};
+
+int failed(int error, Progress& progress) {
+  if (error == EFBIG) progress.pastSizeLimit = true;
+  return error;
+}
+
 // Writes all of bytes at offset; partial writes are continued and
-// interrupted ones repeated. Returns 0, an errno, or kNoProgress. Sets
-// changed once any byte has reached the file.
-int writeAt(int fd, std::string_view bytes, std::size_t offset, bool& changed) {
+// interrupted ones repeated. Returns 0, an errno, or kNoProgress.
+int writeAt(int fd, std::string_view bytes, std::size_t offset, Progress& progress) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t written =
         ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
     if (written < 0) {
       if (errno == EINTR) continue;
-      return errno;
+      return failed(errno, progress);
     }
     if (written == 0) return kNoProgress;
-    changed = true;
+    progress.changed = true;
     done += static_cast<std::size_t>(written);
+    progress.end = std::max(progress.end, offset + done);
   }
   return 0;
 }
 
-// Pieces at least this large have their way to the disk started as soon as
-// they are written, so that the flush at the end finds most of a large
-// file on its way already.
-constexpr std::size_t kStartWritebackLeast = std::size_t{1} << 20;
+int truncateTo(int fd, std::size_t length, Progress& progress) {
+  int result;
+  do {
+    result = ::ftruncate(fd, static_cast<off_t>(length));
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) return failed(errno, progress);
+  // A cut may have dropped bytes anywhere past length.
+  progress.changed = true;
+  progress.end = std::numeric_limits<std::size_t>::max();
+  return 0;
+}
 
-// Writes the pieces one after another from offset 0.
-int writeFromStart(int fd, std::span<const std::string_view> pieces, bool& changed) {
+// Flushing makes delayed write errors (network file systems, some quotas)
+// show while the old bytes can still be put back, and orders the steps on
+// the disk. fdatasync flushes all that the content needs (its length among
+// it) and skips the timestamps. Files that cannot be synced are no failure.
+int flush(int fd, Progress& progress) {
+  for (;;) {
+    if (::fdatasync(fd) == 0) return 0;
+    const int error = errno;
+    if (error == EINTR) continue;
+    if (error == EINVAL || error == EROFS) return 0;
+    return failed(error, progress);
+  }
+}
+
+// Claims the blocks for length bytes without changing the file's size, so
+// that a full device or an exhausted quota shows before any byte changes.
+// A file system without the operation is no failure: the restore after a
+// failed write still guards the file there.
+int reserveSpace(int fd, std::size_t length, Progress& progress) {
+  if (length == 0) return 0;
+  for (;;) {
+    if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) == 0) return 0;
+    const int error = errno;
+    if (error == EINTR) continue;
+    if (error == EOPNOTSUPP || error == ENOSYS || error == ENODEV) return 0;
+    return failed(error, progress);
+  }
+}
+
+// Blocks reserved past the end go back when the file is cut to its size.
+void giveBackReservation(int fd) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return;
+  while (::ftruncate(fd, status.st_size) != 0 && errno == EINTR) {
+  }
+}
+
+// Bytes for the file: pieces one after another, then `fill` bytes of a
+// comment that makes a tail the file cannot be cut from read as nothing.
+struct Content {
+  std::span<const std::string_view> pieces;
+  std::size_t fill = 0;
+  bool fillOpensLine = false;  // the bytes before do not end a line
+
+  std::size_t size() const {
+    std::size_t total = fill;
+    for (const std::string_view piece : pieces) total += piece.size();
+    return total;
+  }
+  char firstByte() const {
+    for (const std::string_view piece : pieces) {
+      if (!piece.empty()) return piece.front();
+    }
+    return fillOpensLine ? '\n' : '#';
+  }
+};
+
+int writeFill(int fd, std::size_t offset, std::size_t length, bool opensLine, Progress& progress) {
+  static constexpr std::size_t kChunk = 4096;
+  static const std::string comment(kChunk, '#');
+  if (length > 0 && opensLine) {
+    if (const int error = writeAt(fd, "\n", offset, progress); error != 0) return error;
+    ++offset;
+    --length;
+  }
+  while (length > 0) {
+    const std::size_t now = std::min(length, kChunk);
+    if (const int error = writeAt(fd, std::string_view(comment).substr(0, now), offset, progress); error != 0) {
+      return error;
+    }
+    offset += now;
+    length -= now;
+  }
+  return 0;
+}
+
+// Writes the pieces' bytes that lie in [1, until): all but the file's first.
+int writeAfterFirstByte(int fd, std::span<const std::string_view> pieces, std::size_t until, Progress& progress) {
   std::size_t offset = 0;
   for (const std::string_view piece : pieces) {
-    if (const int error = writeAt(fd, piece, offset, changed); error != 0) return error;
-    // Only a start: the flush still waits for every byte and reports any
-    // failure, so errors here change nothing.
-    if (piece.size() >= kStartWritebackLeast) {
-      (void)::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(piece.size()),
-                              SYNC_FILE_RANGE_WRITE);
+    const std::size_t from = std::max<std::size_t>(offset, 1);
+    const std::size_t to = std::min(offset + piece.size(), until);
+    if (from < to) {
+      if (const int error = writeAt(fd, piece.substr(from - offset, to - from), from, progress); error != 0) {
+        return error;
+      }
     }
     offset += piece.size();
   }
   return 0;
 }
 
-std::size_t totalSize(std::span<const std::string_view> pieces) {
-  std::size_t total = 0;
-  for (const std::string_view piece : pieces) total += piece.size();
-  return total;
+int writeFirstByte(int fd, char first, Progress& progress) {
+  return writeAt(fd, std::string_view(&first, 1), 0, progress);
 }
 
-int truncateTo(int fd, std::size_t length) {
-  int result;
-  do {
-    result = ::ftruncate(fd, static_cast<off_t>(length));
-  } while (result != 0 && errno == EINTR);
-  return result == 0 ? 0 : errno;
+// Puts content in place of the file's bytes in an order that keeps every
+// moment readable as old, new or refused: the refused byte over the first
+// byte, the rest, the cut to length, then the real first byte, with flushes
+// between, so that the disk keeps the order too.
+int writeGuarded(int fd, const Content& content, Progress& progress) {
+  const std::size_t size = content.size();
+  if (const int error = writeFirstByte(fd, kRefusedByte, progress); error != 0) return error;
+  if (const int error = flush(fd, progress); error != 0) return error;
+  if (const int error = writeAfterFirstByte(fd, content.pieces, size, progress); error != 0) return error;
+  if (const int error = truncateTo(fd, size, progress); error != 0) return error;
+  if (const int error = flush(fd, progress); error != 0) return error;
+  if (size == 0) return 0;
+  if (const int error = writeFirstByte(fd, content.firstByte(), progress); error != 0) return error;
+  return flush(fd, progress);
 }
 
-// Claims the blocks for length bytes without changing the file's size, so
-// that a full device or an exhausted quota shows before any byte changes.
-// A file system (or file type) without the operation is no failure: the
-// restore after a failed write still guards the file there.
-int reserveSpace(int fd, std::size_t length) {
-  if (length == 0) return 0;
-  for (;;) {
-    if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) == 0) return 0;
-    const int error = errno;
-    if (error == EINTR) continue;
-    if (error == EOPNOTSUPP || error == ENOSYS || error == ENODEV || error == ESPIPE) return 0;
-    return error;
+enum class Restored { Exactly, TailCommentedOut, LeftRefused };
+
+bool isUtf16(std::string_view text) {
+  return text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF");
+}
+
+// Puts the bytes that were read back after a failed rewrite, in the same
+// guarded order. Only the bytes that may have changed are written again:
+// past a file size limit the rest is still the original. Returns 0 or what
+// stopped it (how tells what the file holds then).
+int restoreOriginal(int fd, std::string_view original, Progress& progress, Restored& how) {
+  how = Restored::LeftRefused;
+  const std::span<const std::string_view> pieces(&original, 1);
+  Content content{pieces};
+  const std::size_t changedEnd = std::min(progress.end, original.size());
+  if (const int error = writeFirstByte(fd, kRefusedByte, progress); error != 0) return error;
+  if (const int error = flush(fd, progress); error != 0) return error;
+  if (const int error = writeAfterFirstByte(fd, pieces, changedEnd, progress); error != 0) return error;
+  int cutError = truncateTo(fd, original.size(), progress);
+  if (cutError != 0) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) return cutError;
+    const auto current = static_cast<std::size_t>(status.st_size);
+    if (current < original.size()) return cutError;
+    if (current == original.size()) {
+      cutError = 0;  // the length is right; only reserved blocks stay
+    } else {
+      // A comment over the tail keeps the file reading as before, but
+      // '#' bytes are no comment in UTF-16: such a file stays refused.
+      if (isUtf16(original)) return cutError;
+      content.fill = current - original.size();
+      content.fillOpensLine = !original.empty() && original.back() != '\n' && original.back() != '\r';
+      // Byte 0 stays refused until the flush below, even in an empty file.
+      const std::size_t from = std::max<std::size_t>(original.size(), 1);
+      if (const int error =
+              writeFill(fd, from, current - from, content.fillOpensLine && from == original.size(), progress);
+          error != 0) {
+        return error;
+      }
+    }
   }
+  if (const int error = flush(fd, progress); error != 0) return error;
+  if (content.size() > 0) {
+    if (const int error = writeFirstByte(fd, content.firstByte(), progress); error != 0) return error;
+    if (const int error = flush(fd, progress); error != 0) return error;
+  }
+  how = cutError == 0 ? Restored::Exactly : Restored::TailCommentedOut;
+  return cutError;
 }
 
-// Flushing the bytes and the length to the disk makes delayed write errors
-// (network file systems, some quotas) show while the original bytes can
-// still be put back. fdatasync flushes everything the content needs (the
-// length among it) and skips the timestamps, which saves a journal commit
-// where only they changed. Files that cannot be synced are no failure.
-int syncFile(int fd) {
-  for (;;) {
-    if (::fdatasync(fd) == 0) return 0;
-    const int error = errno;
-    if (error == EINTR) continue;
-    if (error == EINVAL || error == EROFS) return 0;
-    return error;
-  }
+std::string describe(int error) {
+  return error == kNoProgress ? std::string(kShortWrite) : errnoDescription(error);
 }
 
 OsError writeFailure(const std::string& path, int error) {
@@ -117,75 +258,111 @@ OsError writeFailure(const std::string& path, int error) {
   return osError(kOperationWrite, path, error);
 }
 
-// Best effort: the first failure is what gets reported, whatever happens here.
-void restoreOriginal(int fd, std::string_view original) {
-  bool changed = false;
-  if (writeAt(fd, original, 0, changed) != 0) return;
-  (void)truncateTo(fd, original.size());
+OsError rewriteFailure(const std::string& path, int error, int restoreError, Restored how) {
+  OsError failure = writeFailure(path, error);
+  if (restoreError == 0) return failure;
+  if (how == Restored::TailCommentedOut) {
+    failure.message += "; the old content is back, but the file could not be cut to its old length (" +
+                       describe(restoreError) + "), so the rest is commented out";
+  } else {
+    failure.message += "; the old content could not be put back (" + describe(restoreError) +
+                       "), so the file is left unreadable";
+  }
+  return failure;
 }
 
 OsStatus replaceContent(int fd, const std::string& path, std::string_view original,
                         std::span<const std::string_view> output) {
-  const std::size_t outputSize = totalSize(output);
-  if (const int error = reserveSpace(fd, outputSize); error != 0) {
-    // Give back blocks reserved before the failure; the size stays as it was.
-    struct stat status {};
-    if (::fstat(fd, &status) == 0) (void)truncateTo(fd, static_cast<std::size_t>(status.st_size));
-    return writeFailure(path, error);
-  }
-  bool changed = false;
-  int error = writeFromStart(fd, output, changed);
-  if (error == 0) {
-    // Every new byte is in place: a failure from here on must undo them.
-    changed = true;
-    error = truncateTo(fd, outputSize);
-    if (error == 0) error = syncFile(fd);
+  lockFile(fd, LOCK_EX);
+  const Content content{output};
+  Progress progress;
+  int error = 0;
+  int restoreError = 0;
+  Restored how = Restored::Exactly;
+  {
+    const HeldSignals held;
+    error = reserveSpace(fd, content.size(), progress);
+    if (error == 0) error = writeGuarded(fd, content, progress);
+    if (error != 0) {
+      if (progress.changed) {
+        restoreError = restoreOriginal(fd, original, progress, how);
+      } else {
+        giveBackReservation(fd);
+      }
+    }
+    if (progress.pastSizeLimit) HeldSignals::discardPending(SIGXFSZ);
   }
   if (error == 0) return OsStatus();
-  if (changed) restoreOriginal(fd, original);
-  return writeFailure(path, error);
+  return rewriteFailure(path, error, restoreError, how);
 }
 
-// Ignores a signal for the lifetime of the guard. With SIGXFSZ ignored, a
-// write past the file size limit fails with EFBIG, which is reported,
-// instead of killing the process.
-class IgnoredSignal {
- public:
-  explicit IgnoredSignal(int signalNumber) : signal_(signalNumber) {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    active_ = ::sigaction(signal_, &ignore, &previous_) == 0;
+// Devices and FIFOs take the bytes in order; there is nothing to restore.
+OsStatus writePlainly(int fd, const std::string& path, std::span<const std::string_view> output) {
+  const HeldSignals held;
+  for (std::string_view piece : output) {
+    while (!piece.empty()) {
+      const ssize_t written = ::write(fd, piece.data(), piece.size());
+      if (written < 0) {
+        const int error = errno;
+        if (error == EINTR) continue;
+        if (error == EPIPE) HeldSignals::discardPending(SIGPIPE);
+        if (error == EFBIG) HeldSignals::discardPending(SIGXFSZ);
+        return writeFailure(path, error);
+      }
+      if (written == 0) return writeFailure(path, kNoProgress);
+      piece.remove_prefix(static_cast<std::size_t>(written));
+    }
   }
-  ~IgnoredSignal() {
-    if (active_) ::sigaction(signal_, &previous_, nullptr);
-  }
-  IgnoredSignal(const IgnoredSignal&) = delete;
-  IgnoredSignal& operator=(const IgnoredSignal&) = delete;
-
- private:
-  int signal_;
-  bool active_ = false;
-  struct sigaction previous_ {};
-};
+  return OsStatus();
+}
 
 }  // namespace
 
+FileBytes::FileBytes(FileBytes&& other) noexcept
+    : bytes_(std::move(other.bytes_)),
+      size_(std::exchange(other.size_, 0)),
+      descriptor_(std::exchange(other.descriptor_, -1)),
+      device_(other.device_),
+      inode_(other.inode_),
+      regular_(other.regular_) {}
+
+FileBytes& FileBytes::operator=(FileBytes&& other) noexcept {
+  if (this == &other) return *this;
+  if (descriptor_ >= 0) ::close(descriptor_);
+  bytes_ = std::move(other.bytes_);
+  size_ = std::exchange(other.size_, 0);
+  descriptor_ = std::exchange(other.descriptor_, -1);
+  device_ = other.device_;
+  inode_ = other.inode_;
+  regular_ = other.regular_;
+  return *this;
+}
+
+FileBytes::~FileBytes() {
+  if (descriptor_ >= 0) ::close(descriptor_);
+}
+
 OsResult<FileBytes> readSettingsFile(const std::string& path) {
-  const int fd = openRetrying(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return osError(kOperationOpen, path, errno);
+  FileBytes file;
+  file.descriptor_ = openRetrying(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file.descriptor_ < 0) return osError(kOperationOpen, path, errno);
+  const int fd = file.descriptor_;
   // A regular file's size gives the buffer it needs, one byte more so that
   // the read that meets its end needs no growth; anything else grows as read.
   std::size_t capacity = kFirstReadSize;
   struct stat status {};
-  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
-    capacity = static_cast<std::size_t>(status.st_size) + 1;
+  if (::fstat(fd, &status) == 0) {
+    file.device_ = status.st_dev;
+    file.inode_ = status.st_ino;
+    file.regular_ = S_ISREG(status.st_mode);
+    if (file.regular_ && status.st_size > 0) capacity = static_cast<std::size_t>(status.st_size) + 1;
   }
-  FileBytes file;
+  // A concurrent rewrite holds the exclusive lock: the read waits for it,
+  // so it never sees a file half written.
+  if (file.regular_) lockFile(fd, LOCK_SH);
   std::size_t used = 0;
   file.bytes_.reset(static_cast<char*>(std::malloc(capacity)));
   int error = file.bytes_ ? 0 : ENOMEM;
-  if (error == 0) populateInBackground(file.bytes_.get(), capacity, FillOrder::FromEnd);
   while (error == 0) {
     if (used == capacity) {
       std::unique_ptr<char, FileBytes::Free> larger(static_cast<char*>(std::malloc(capacity * 2)));
@@ -206,26 +383,36 @@ OsResult<FileBytes> readSettingsFile(const std::string& path) {
     if (got == 0) break;
     used += static_cast<std::size_t>(got);
   }
-  // An error on closing a file that was only read changes nothing.
-  ::close(fd);
+  // The rewrite's exclusive lock is taken on a descriptor of its own, which
+  // this shared one would block.
+  if (file.regular_) lockFile(fd, LOCK_UN);
   if (error != 0) return osError(kOperationRead, path, error);
   file.size_ = used;
   return file;
 }
 
-OsResult<mode_t> settingsFileMode(const std::string& path) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) return osError(kOperationStat, path, errno);
-  return static_cast<mode_t>(status.st_mode & kCreationModeBits);
-}
-
-OsStatus rewriteSettingsFile(const std::string& path, mode_t creationMode, std::string_view original,
+OsStatus rewriteSettingsFile(const std::string& path, const FileBytes& original,
                              std::span<const std::string_view> output) {
-  const IgnoredSignal fileSizeLimit(SIGXFSZ);
-  // No O_TRUNC: the file keeps its bytes until the new ones are sure to fit.
-  const int fd = openRetrying(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, creationMode);
+  struct stat byPath {};
+  if (::stat(path.c_str(), &byPath) != 0) return osError(kOperationStat, path, errno);
+  // Never O_CREAT: the file existed when it was read, and a path that names
+  // nothing now must not become a new file. O_NONBLOCK keeps a FIFO swapped
+  // in for a regular file from holding the run; it is cleared before writing.
+  const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | (original.regular_ ? O_NONBLOCK : 0);
+  const int fd = openRetrying(path.c_str(), flags);
   if (fd < 0) return osError(kOperationOpen, path, errno);
-  OsStatus status = replaceContent(fd, path, original, output);
+  OsStatus status;
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0) {
+    status = osError(kOperationOpen, path, errno);
+  } else if (opened.st_dev != original.device_ || opened.st_ino != original.inode_) {
+    status = OsError{std::string(kOperationOpen) + " " + path + ": " + std::string(kReplacedSinceRead)};
+  } else if (original.regular_) {
+    (void)::fcntl(fd, F_SETFL, O_WRONLY);
+    status = replaceContent(fd, path, original.view(), output);
+  } else {
+    status = writePlainly(fd, path, output);
+  }
   const int closed = ::close(fd);
   const int closeError = errno;
   if (status.ok() && closed != 0) return osError(kOperationClose, path, closeError);
