@@ -16,17 +16,19 @@ namespace {
 
 Problem assemblyProblem(std::string text) { return Problem{Stage::Assembly, 0, std::move(text)}; }
 
-// How many nodes aliases may copy ahead of the text's own node count before
+// How many bytes aliases may copy ahead of the text's own nodes before
 // expansion waits for the end of the document.
-constexpr std::uint64_t kEagerCopies = 65536;
+constexpr std::uint64_t kEagerCopies = std::uint64_t{1} << 20;
+
+// What a node holds once read: its text and its place in the tree.
+std::uint64_t heldBytes(const Node& node) { return kHeldBytesPerNode + node.text.size(); }
 
 class Composer {
  public:
   Composer(EventSource& source, std::size_t textBytes, Decoder& decoder)
       : source_(source),
         decoder_(decoder),
-        budget_(std::max<std::uint64_t>(kAliasBudgetFloor,
-                                        std::uint64_t{kAliasBudgetPerByte} * std::uint64_t{textBytes})) {}
+        budget_(expansionBound(textBytes)) {}
 
   Status run() {
     for (;;) {
@@ -66,7 +68,7 @@ class Composer {
   // over for the aliases after it.
   struct Anchor {
     std::uint32_t node = 0;    // its first node in record_
-    std::uint64_t size = 1;    // nodes once every alias in it is expanded
+    std::uint64_t size = 0;    // bytes held once every alias in it is expanded
     std::uint32_t depth = 0;   // collection levels once expanded
     bool open = false;         // a collection not closed yet
   };
@@ -95,17 +97,17 @@ class Composer {
     return static_cast<std::uint32_t>(record_.size() - 1);
   }
 
-  std::uint32_t define(std::string_view name, std::uint32_t node, bool open) {
-    anchors_.push_back(Anchor{node, 1, 0, open});
+  std::uint32_t define(std::string_view name, std::uint32_t node, std::uint64_t size, bool open) {
+    anchors_.push_back(Anchor{node, size, 0, open});
     const auto index = static_cast<std::uint32_t>(anchors_.size() - 1);
     names_[name] = index;
     return index;
   }
 
-  // Counts nodes as they will be after expansion; false past the budget,
-  // which is refused before anything is expanded.
-  bool count(std::uint64_t nodes) {
-    total_ += nodes;
+  // Counts the bytes the tree will hold after expansion; false past the
+  // budget, which is refused before anything is expanded.
+  bool count(std::uint64_t bytes) {
+    total_ += bytes;
     return total_ <= budget_;
   }
 
@@ -118,12 +120,13 @@ class Composer {
   }
 
   Status scalar(const Event& event) {
-    ++written_;
-    if (!count(1)) return budgetProblem();
     const Node node = nodeOf(event, NodeKind::Scalar);
+    const std::uint64_t held = heldBytes(node);
+    written_ += held;
+    if (!count(held)) return budgetProblem();
     if (recording(event)) {
       const std::uint32_t index = record(node);
-      if (!event.anchor.empty()) define(event.anchor, index, false);
+      if (!event.anchor.empty()) define(event.anchor, index, held, false);
     }
     if (!deferring()) decoder_.scalar(node);
     return Status::success();
@@ -131,16 +134,17 @@ class Composer {
 
   Status collectionStart(const Event& event) {
     if (open_.size() + 1 > kMaxNestingDepth) return assemblyProblem(std::string(messages::kNestingTooDeep));
-    ++written_;
-    if (!count(1)) return budgetProblem();
     const Node node =
         nodeOf(event, event.kind == EventKind::SequenceStart ? NodeKind::SequenceStart : NodeKind::MappingStart);
+    const std::uint64_t held = heldBytes(node);
+    written_ += held;
+    if (!count(held)) return budgetProblem();
     OpenCollection open;
-    open.totalAtStart = total_ - 1;
+    open.totalAtStart = total_ - held;
     if (recording(event)) {
       open.recorded = record(node);
       if (!event.anchor.empty()) {
-        open.anchor = define(event.anchor, open.recorded, true);
+        open.anchor = define(event.anchor, open.recorded, held, true);
         ++openAnchors_;
       }
     }
@@ -193,7 +197,7 @@ class Composer {
       node.link = anchor.node;
       noteChildDepth(anchor.depth);
     }
-    const std::uint64_t size = anchor.open ? 1 : anchor.size;
+    const std::uint64_t size = anchor.open ? kHeldBytesPerNode : anchor.size;
     if (!count(size)) return budgetProblem();
     if (!deferring() && copied_ + size > written_ + kEagerCopies) {
       deferFrom_ = static_cast<std::uint32_t>(record_.size());
@@ -267,8 +271,8 @@ class Composer {
   std::unordered_map<std::string_view, std::uint32_t> names_;
   std::uint32_t openAnchors_ = 0;  // anchored collections still open
   std::uint32_t deferFrom_ = kNone;  // first node not yet handed on
-  std::uint64_t written_ = 0;  // nodes of the text itself
-  std::uint64_t copied_ = 0;   // nodes made by aliases expanded so far
+  std::uint64_t written_ = 0;  // bytes held by the nodes of the text itself
+  std::uint64_t copied_ = 0;   // bytes held by alias copies expanded so far
   std::vector<Cursor> replayStack_;
 };
 

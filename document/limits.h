@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace document {
 
@@ -10,9 +11,20 @@ namespace document {
 // stays within it.
 inline constexpr std::size_t kMaxNestingDepth = 1000;
 
-// Alias expansion may make a document at most this many nodes, or
-// kAliasBudgetPerByte nodes per byte of its text when that is more.
-inline constexpr std::size_t kAliasBudgetFloor = 1'000'000;
-inline constexpr std::size_t kAliasBudgetPerByte = 16;
+// A text of n bytes may grow to at most kExpansionPerByte * n +
+// kExpansionFloor bytes: in the tree read from it, where alias copies
+// count, and in the document written from it, where every level of nesting
+// indents each line below it. Ordinary documents stay within a few times
+// their size; the floor leaves small texts room to spare.
+inline constexpr std::uint64_t kExpansionPerByte = 32;
+inline constexpr std::uint64_t kExpansionFloor = std::uint64_t{4} << 20;
+
+constexpr std::uint64_t expansionBound(std::uint64_t textBytes) {
+  return kExpansionPerByte * textBytes + kExpansionFloor;
+}
+
+// What a node of the tree costs beside the bytes of its text, as the tree
+// read from a text is counted against that text's bound.
+inline constexpr std::uint64_t kHeldBytesPerNode = 16;
 
 }  // namespace document

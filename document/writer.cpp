@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "document/key_order.h"
+#include "document/message_format.h"
+#include "document/messages.h"
 #include "document/scalar_style.h"
 
 namespace document {
@@ -132,7 +134,11 @@ class PlainKeys {
 
 class DocumentWriter {
  public:
-  explicit DocumentWriter(const Mapping& root) : out_(expectedBytes(root.size())) { openMapping(root, 0, false); }
+  DocumentWriter(const Mapping& root, std::uint64_t byteLimit) : out_(expectedBytes(root.size())) {
+    limit_ = byteLimit;
+    out_.limitTo(byteLimit);
+    openMapping(root, 0, false);
+  }
   // The root's entries rootOrder[0], rootOrder[1], ... alone, as they stand
   // in the whole document: each begins a line at the root's column, and the
   // text ends with a line feed, as before the next entry.
@@ -144,8 +150,9 @@ class DocumentWriter {
     stack_.push_back(frame);
   }
 
-  WrittenText run() {
+  Result<WrittenText> run() {
     while (!stack_.empty()) {
+      if (out_.overLimit()) return tooLarge();
       Frame& frame = stack_.back();
       if (frame.next == frame.size) {
         order_.resize(frame.orderBegin);
@@ -186,6 +193,7 @@ class DocumentWriter {
       // frame may dangle here: writeEntry and writeItem push onto the stack.
     }
     if (out_.column() != 0) out_.lineFeed();
+    if (out_.overLimit()) return tooLarge();
     return out_.take();
   }
 
@@ -263,11 +271,16 @@ class DocumentWriter {
     writeScalar(out_, value, ScalarPlace{continuation, true});
   }
 
+  Problem tooLarge() const {
+    return Problem{Stage::Value, 0, fillMessage(messages::kWrittenTooLarge, {std::to_string(limit_)})};
+  }
+
   // A settings entry takes some tens of bytes at least; the output grows
   // past that guess in blocks.
   static std::size_t expectedBytes(std::size_t rootEntries) { return 4096 + 64 * rootEntries; }
 
   OutputText out_;
+  std::uint64_t limit_ = UINT64_MAX;
   std::vector<Frame> stack_;
   std::vector<std::uint32_t> order_;  // entry orders of the open mappings
   KeySorter sorter_;
@@ -277,13 +290,19 @@ class DocumentWriter {
 }  // namespace
 
 Result<WrittenText> writeDocumentText(const SettingsMapping& settings) {
-  if (settings.isNull()) return WrittenText(kEmptyDocument);
-  return writeDocumentText(settings.entries());
+  return writeDocumentText(settings, UINT64_MAX);
 }
 
-Result<WrittenText> writeDocumentText(const Mapping& root) {
+Result<WrittenText> writeDocumentText(const SettingsMapping& settings, std::uint64_t byteLimit) {
+  if (settings.isNull()) return WrittenText(kEmptyDocument);
+  return writeDocumentText(settings.entries(), byteLimit);
+}
+
+Result<WrittenText> writeDocumentText(const Mapping& root) { return writeDocumentText(root, UINT64_MAX); }
+
+Result<WrittenText> writeDocumentText(const Mapping& root, std::uint64_t byteLimit) {
   if (root.empty()) return WrittenText(kEmptyDocument);
-  DocumentWriter writer(root);
+  DocumentWriter writer(root, byteLimit);
   return writer.run();
 }
 

@@ -1148,7 +1148,13 @@ std::string aliasBomb(const char* separator) {
   return text;
 }
 
-const std::string kBombRefusal = "error: yaml: aliases expand the document beyond 1000000 nodes";
+// The bound on what a text may expand to: 32 bytes for each of its own and
+// 4 MiB besides.
+std::string expansionBound(std::size_t textBytes) { return std::to_string(32 * textBytes + (4 << 20)); }
+
+std::string aliasRefusal(std::size_t textBytes) {
+  return "error: yaml: aliases expand the document beyond " + expansionBound(textBytes) + " bytes";
+}
 
 TEST_F(DriverTest, AliasBombInTheFileIsRefused) {
   const std::string bomb = aliasBomb("\n") + "\n";
@@ -1158,7 +1164,7 @@ TEST_F(DriverTest, AliasBombInTheFileIsRefused) {
   const Outcome r = run(how);
   EXPECT_EQ(r.status, 1);
   // The file is read before the environment is looked at.
-  EXPECT_EQ(messagesOf(r.err), std::vector<std::string>{kBombRefusal});
+  EXPECT_EQ(messagesOf(r.err), std::vector<std::string>{aliasRefusal(bomb.size())});
   EXPECT_EQ(readFile(file()), bomb);
 }
 
@@ -1198,11 +1204,9 @@ TEST_F(DriverTest, MillionDeepNestingIsRefused) {
   }
 }
 
-// Memory that runs out ends the run with an error, and the file as it was:
-// while the settings are read (a long flow sequence of small numbers takes
-// far more memory than its bytes) and while they are written (each level of
-// nested mappings indents every line below it, so a few megabytes of input
-// write out to hundreds).
+// Memory that runs out ends the run with an error, and the file as it was
+// (a long flow sequence of small numbers takes far more memory than its
+// bytes).
 TEST_F(DriverTest, MemoryRunningOutIsAnError) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
@@ -1214,31 +1218,74 @@ TEST_F(DriverTest, MemoryRunningOutIsAnError) {
   std::string numbers = "k: [1";
   for (int i = 0; i < 10000000; ++i) numbers += ",1";
   numbers += "]\n";
+  writeFile(file(), numbers);
+  Invocation how;
+  how.env = {"PIPELINE_WORKERS=4"};
+  how.addressSpaceLimit = rlim_t{256} << 20;
+  const Outcome r = run(how);
+  EXPECT_EQ(r.status, 1) << "a status above 128 means a signal ended the run";
+  ASSERT_FALSE(messagesOf(r.err).empty());
+  EXPECT_EQ(messagesOf(r.err).back(), "error: read settings.yml: cannot allocate memory");
+  EXPECT_TRUE(readFile(file()) == numbers);
+}
+
+// Nested mappings, each level indenting every line below it.
+std::string deeplyNested(int keys, int levels) {
   std::string nested;
-  for (int key = 0; key < 400; ++key) {
+  for (int key = 0; key < keys; ++key) {
     nested += "k" + std::to_string(key) + ": ";
-    for (int level = 0; level < 998; ++level) nested += "{a: ";
-    nested += "x" + std::string(998, '}') + "\n";
+    for (int level = 0; level < levels; ++level) nested += "{a: ";
+    nested += "x" + std::string(static_cast<std::size_t>(levels), '}') + "\n";
   }
+  return nested;
+}
+
+// No text may make the run hold or write more than its bound: aliases
+// copying a long string, and nesting whose indentation grows with the
+// square of its depth. A file beyond it is refused and left alone; a
+// variable's value beyond it is kept as its text.
+TEST_F(DriverTest, ExpansionIsBoundedInBytes) {
+  std::string copies = "s: &s " + std::string(1 << 20, 'x') + "\nc: [";
+  for (int i = 0; i < 2000; ++i) copies += "*s,";
+  copies += "*s]\n";
+  const std::string nested = deeplyNested(400, 998);
+  std::string copiedValue = "[&s " + std::string(60000, 'y');
+  for (int i = 0; i < 15000; ++i) copiedValue += ",*s";
+  copiedValue += "]";
+  std::string nestedValue = std::string(998, '[') + "a";
+  for (int i = 0; i < 50000; ++i) nestedValue += ",a";
+  nestedValue += std::string(998, ']');
   const struct {
     const char* what;
-    const std::string& text;
-    const char* message;
+    const std::string& file;
+    const std::string& value;
+    std::string message;  // empty: the value is kept as text
   } cases[] = {
-      {"reading", numbers, "error: read settings.yml: cannot allocate memory"},
-      {"writing", nested, "error: write settings.yml: cannot allocate memory"},
+      {"a megabyte string aliased 2000 times in the file", copies, "4", aliasRefusal(copies.size())},
+      {"nesting 998 deep in the file", nested, "4",
+       "error: yaml: the document would be written in more than " +
+           expansionBound(nested.size() + 1) + " bytes"},
+      {"a 60 KB string aliased 15000 times in a value", "{}\n", copiedValue, ""},
+      {"50000 items 998 deep in a value", "{}\n", nestedValue, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    writeFile(file(), c.text);
+    writeFile(file(), c.file);
     Invocation how;
-    how.env = {"PIPELINE_WORKERS=4"};
-    how.addressSpaceLimit = rlim_t{256} << 20;
+    how.env = {"PIPELINE_WORKERS=" + c.value};
     const Outcome r = run(how);
-    EXPECT_EQ(r.status, 1) << "a status above 128 means a signal ended the run";
-    ASSERT_FALSE(messagesOf(r.err).empty());
-    EXPECT_EQ(messagesOf(r.err).back(), c.message);
-    EXPECT_TRUE(readFile(file()) == c.text);
+    if (!c.message.empty()) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(messagesOf(r.err).back(), c.message);
+      EXPECT_TRUE(readFile(file()) == c.file);
+      continue;
+    }
+    EXPECT_EQ(r.status, 0) << r.err;
+    document::Value written;
+    ASSERT_TRUE(document::readDocument(readFile(file()), written));
+    const document::Value* workers = written.asMapping().find(document::Value::string("pipeline.workers"));
+    ASSERT_NE(workers, nullptr);
+    EXPECT_TRUE(workers->kind() == document::Kind::String && workers->asString() == c.value);
   }
 }
 

@@ -241,7 +241,8 @@ TEST(Assembly, AliasBombIsRefusedBeforeExpansion) {
   lines.push_back("-SEQ");
   const std::vector<std::string_view> listing(lines.begin(), lines.end());
   ListedEvents events(listing);
-  EXPECT_EQ(composeToValue(events), "yaml: aliases expand the document beyond 1000000 nodes");
+  // No text behind the events: the bound is its floor.
+  EXPECT_EQ(composeToValue(events), "yaml: aliases expand the document beyond 4194304 bytes");
   EXPECT_LT(events.pulled, lines.size());
 }
 
@@ -480,7 +481,8 @@ std::string bomb() {
 }
 
 TEST(Bounds, AliasExpansion) {
-  const std::string refused = "yaml: aliases expand the document beyond 1000000 nodes";
+  const std::string refused =
+      "yaml: aliases expand the document beyond " + std::to_string(32 * bomb().size() + 4194304) + " bytes";
   EXPECT_EQ(readValue(bomb()), refused);
   EXPECT_EQ(readSettings(bomb()), refused);
   // The budget grows with the text: a long text may expand further.

@@ -4,17 +4,19 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "document/limits.h"
 #include "document/read_document.h"
+#include "document/writer.h"
 #include "varsmith/environment.h"
 #include "varsmith/log_line.h"
 #include "varsmith/setting_names.h"
 #include "varsmith/settings_file.h"
-#include "varsmith/settings_output.h"
 #include "varsmith/value_typing.h"
 
 // The run: read the settings file into the settings mapping, fold in every
@@ -92,6 +94,8 @@ int runWithPath(const std::string& settingsFilePath, const char* const* envp, st
   if (!read) return fail(document::readerMessage(read.problem()));
 
   bool foundNewSettings = false;
+  // What the written document may grow to depends on all it was made from.
+  std::uint64_t inputBytes = settingsFile.size();
   for (const EnvironmentEntry& entry : environmentEntries(envp)) {
     SettingMatch match = normalizeSetting(entry.name);
     if (!match.ok()) continue;
@@ -102,12 +106,14 @@ int runWithPath(const std::string& settingsFilePath, const char* const* envp, st
     // A null settings mapping (a file holding only a null document) turns
     // into an empty one here, so the variable lands in a fresh mapping.
     settings.set(std::move(match.name), FromYamlIfPossible(entry.value));
+    inputBytes += entry.value.size();
     foundNewSettings = true;
   }
   if (!foundNewSettings) return kExitSuccess;
 
   operation = kOperationWrite;
-  document::Result<document::WrittenText> written = writeSettingsText(settings);
+  document::Result<document::WrittenText> written =
+      document::writeDocumentText(settings, document::expansionBound(inputBytes));
   if (!written) return fail(document::readerMessage(written.problem()));
   run.output = std::move(written.value());
   const document::WrittenText& output = run.output;
