@@ -408,7 +408,8 @@ OsStatus rewriteSettingsFile(const std::string& path, const FileBytes& original,
   } else if (opened.st_dev != original.device_ || opened.st_ino != original.inode_) {
     status = OsError{std::string(kOperationOpen) + " " + path + ": " + std::string(kReplacedSinceRead)};
   } else if (original.regular_) {
-    (void)::fcntl(fd, F_SETFL, O_WRONLY);
+    const int statusFlags = ::fcntl(fd, F_GETFL);
+    if (statusFlags != -1) (void)::fcntl(fd, F_SETFL, statusFlags & ~O_NONBLOCK);
     status = replaceContent(fd, path, original.view(), output);
   } else {
     status = writePlainly(fd, path, output);
