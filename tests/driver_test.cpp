@@ -723,14 +723,24 @@ const std::vector<std::string> kTooLarge = {"Setting 'pipeline.id' from environm
 
 // The limit lets part of the new content through before the write fails, so
 // the old bytes must be put back: within the first of the blocks the writer
-// fills, and past it, in a later one.
+// fills, and past it, in a later one; and with the old file itself past the
+// limit, where its bytes beyond the limit never changed. The blocks reserved
+// for the new content are given back.
 TEST_F(DriverTest, FileSizeLimitBelowTheNewContent) {
-  for (const rlim_t limit : {rlim_t{1024}, rlim_t{5000}}) {
-    writeFile(file(), kOldBytes);
-    const Outcome r = run(longIdInvocation(dir_, limit));
+  const std::string longOldBytes = "a: 1\n# " + std::string(3000, 'o') + "\n";
+  const struct {
+    const std::string& oldBytes;
+    rlim_t limit;
+  } cases[] = {{kOldBytes, 1024}, {kOldBytes, 5000}, {longOldBytes, 1024}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("limit " + std::to_string(c.limit) + ", old size " + std::to_string(c.oldBytes.size()));
+    writeFile(file(), c.oldBytes);
+    const blkcnt_t blocksBefore = statOf(file()).st_blocks;
+    const Outcome r = run(longIdInvocation(dir_, c.limit));
     EXPECT_EQ(r.status, 1) << "a status above 128 means a signal ended the run";
-    EXPECT_EQ(messagesOf(r.err), kTooLarge) << "limit " << limit;
-    EXPECT_EQ(readFile(file()), kOldBytes) << "limit " << limit;
+    EXPECT_EQ(messagesOf(r.err), kTooLarge);
+    EXPECT_EQ(readFile(file()), c.oldBytes);
+    EXPECT_EQ(statOf(file()).st_blocks, blocksBefore);
   }
 }
 
