@@ -321,7 +321,7 @@ void Mapping::takePairs(std::span<Value> pairs) {
 void Mapping::storeIndexed(Value& key, Value& value, std::size_t hash) {
   const std::ptrdiff_t found = findIndex(key, hash);
   if (found >= 0) {
-    entries_[static_cast<std::size_t>(found)].value = std::move(value);
+    entries_[static_cast<std::size_t>(found)] = Entry{std::move(key), std::move(value)};
     return;
   }
   entries_.push_back(Entry{std::move(key), std::move(value)});
@@ -332,7 +332,7 @@ void Mapping::store(Value& key, Value& value) {
   const std::size_t hash = slotCount_ == 0 && entries_.size() < kIndexThreshold ? 0 : hashKey(key);
   const std::ptrdiff_t found = findIndex(key, hash);
   if (found >= 0) {
-    entries_[static_cast<std::size_t>(found)].value = std::move(value);
+    entries_[static_cast<std::size_t>(found)] = Entry{std::move(key), std::move(value)};
     return;
   }
   entries_.push_back(Entry{std::move(key), std::move(value)});

@@ -238,9 +238,10 @@ class Mapping {
   }
   ~Mapping() = default;
 
-  // Stores value under key; an equal key already present has its value
-  // replaced (its entry keeps its place). A NaN key never equals anything,
-  // so each NaN key is an entry of its own.
+  // Stores value under key; an entry of an equal key already present is
+  // replaced whole, key included (it keeps its place): equal keys can differ,
+  // as the floats -0 and 0 do, and the later one is the one written. A NaN
+  // key never equals anything, so each NaN key is an entry of its own.
   void set(Value key, Value value) { store(key, value); }
   // Stores pairs[0]: pairs[1], pairs[2]: pairs[3] ... in turn as set does,
   // moving them out of pairs, with room for all of them made first.

@@ -68,6 +68,7 @@ TEST(MappingKeys, ZerosAreOneKeyAndNanIsNeverFound) {
   m.set(Value::floating(-0.0), Value::signedInt(2));
   EXPECT_EQ(m.size(), 1u);
   EXPECT_EQ(m.find(Value::floating(0.0))->asSigned(), 2);
+  EXPECT_TRUE(std::signbit(m.entries()[0].key.asFloat())) << "the later key is kept";
   const double nan = std::numeric_limits<double>::quiet_NaN();
   m.set(Value::floating(nan), Value::signedInt(3));
   m.set(Value::floating(nan), Value::signedInt(4));
