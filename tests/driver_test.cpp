@@ -63,6 +63,7 @@ struct Invocation {
   std::string cwd;
   bool closeStandardError = false;
   bool dropPrivileges = false;              // run as nobody (only possible as root)
+  std::string binary = VARSMITH_BINARY;
   rlim_t fileSizeLimit = RLIM_INFINITY;
   rlim_t addressSpaceLimit = RLIM_INFINITY;
   bool oneProcessor = false;  // run on the first processor of this process alone
@@ -226,6 +227,11 @@ int traceChild(pid_t pid, const Invocation& how) {
   return decodeStatus(waitStatus);
 }
 
+bool becomeNobody() {
+  return ::setgroups(0, nullptr) == 0 && ::setresgid(kNogroup, kNogroup, kNogroup) == 0 &&
+         ::setresuid(kNobody, kNobody, kNobody) == 0;
+}
+
 Outcome runVarsmith(Invocation how) {
   Outcome run;
   int outPipe[2];
@@ -271,18 +277,13 @@ Outcome runVarsmith(Invocation how) {
       CPU_SET(first, &processors);
       if (::sched_setaffinity(0, sizeof processors, &processors) != 0) ::_exit(125);
     }
-    if (how.dropPrivileges) {
-      if (::setgroups(0, nullptr) != 0 || ::setresgid(kNogroup, kNogroup, kNogroup) != 0 ||
-          ::setresuid(kNobody, kNobody, kNobody) != 0) {
-        ::_exit(125);
-      }
-    }
+    if (how.dropPrivileges && !becomeNobody()) ::_exit(125);
     ::umask(022);
     if (traced) {
       if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(124);
       ::raise(SIGSTOP);
     }
-    ::execve(VARSMITH_BINARY, argv.data(), envp.data());
+    ::execve(how.binary.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(outPipe[1]);
@@ -352,6 +353,24 @@ struct stat statOf(const fs::path& path) {
 
 bool isRoot() { return ::geteuid() == 0; }
 
+enum class Access { Granted, Denied, NoUser };
+
+// access(2) as the user that `how` runs as, asked in a child that drops its
+// privileges as the run would.
+Access accessAsTheRun(const Invocation& how, const fs::path& path, int mode) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (how.dropPrivileges && !becomeNobody()) ::_exit(2);
+    ::_exit(::access(path.c_str(), mode) == 0 ? 0 : 1);
+  }
+  if (pid < 0) return Access::NoUser;
+  int waitStatus = 0;
+  while (::waitpid(pid, &waitStatus, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(waitStatus) || WEXITSTATUS(waitStatus) == 2) return Access::NoUser;
+  return WEXITSTATUS(waitStatus) == 0 ? Access::Granted : Access::Denied;
+}
+
 class DriverTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -373,6 +392,38 @@ class DriverTest : public ::testing::Test {
   }
 
   fs::path file(const std::string& name = "settings.yml") const { return dir_ / name; }
+
+  // Sets `how` up to meet the file modes as an ordinary user does: as root
+  // it drops to nobody and runs a copy of the binary placed in this test's
+  // directory, since the build tree may lie where nobody cannot enter (a
+  // clone in a private home directory). Returns why the run cannot be denied
+  // `deniedMode` (access(2)) on `path`, or nothing when it will be.
+  std::string runAsOrdinaryUser(Invocation& how, const fs::path& path, int deniedMode) {
+    if (isRoot()) {
+      const fs::path copy = dir_ / "bin" / "varsmith";
+      std::error_code error;
+      fs::create_directory(copy.parent_path(), error);
+      if (!error) fs::copy_file(how.binary, copy, error);
+      if (!error) fs::permissions(copy.parent_path(), fs::perms(0755), error);
+      if (!error) fs::permissions(copy, fs::perms(0755), error);
+      if (error) return "copying the binary to " + copy.string() + ": " + error.message();
+      how.binary = copy.string();
+      how.dropPrivileges = true;
+    }
+    switch (accessAsTheRun(how, how.binary, X_OK)) {
+      case Access::NoUser:
+        return "cannot drop privileges to nobody here";
+      case Access::Denied:
+        return "the run's user cannot reach " + how.binary + " (a directory above " + dir_.string() +
+               " is closed to other users: set TMPDIR to one that is open)";
+      case Access::Granted:
+        break;
+    }
+    if (accessAsTheRun(how, path, deniedMode) != Access::Denied) {
+      return "the run's user is not denied " + path.string() + " (it has privileges beyond the file modes)";
+    }
+    return {};
+  }
 
   // A private mount namespace for this test process, so that mounts made
   // here are seen by the runs it starts and by nobody else.
@@ -500,7 +551,7 @@ TEST_F(DriverTest, UnreadableFileForAnOrdinaryUser) {
   writeFile(file(), "a: 1\n", 0000);
   Invocation how;
   how.env = {"PIPELINE_WORKERS=4"};
-  how.dropPrivileges = isRoot();
+  if (const std::string why = runAsOrdinaryUser(how, file(), R_OK); !why.empty()) GTEST_SKIP() << why;
   const Outcome r = run(how);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(messagesOf(r.err), std::vector<std::string>{"error: open settings.yml: permission denied"});
@@ -698,7 +749,7 @@ TEST_F(DriverTest, ReadOnlyFileForAnOrdinaryUser) {
   writeFile(file(), "pipeline.workers: 2\n", 0444);
   Invocation how;
   how.env = {"PIPELINE_WORKERS=4"};
-  how.dropPrivileges = isRoot();
+  if (const std::string why = runAsOrdinaryUser(how, file(), W_OK); !why.empty()) GTEST_SKIP() << why;
   const Outcome r = run(how);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(messagesOf(r.err),
