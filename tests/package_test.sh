@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# `cpack -G DEB` builds a Debian package holding the binary and the manual
-# page, with the control fields a user and apt rely on; the packaged binary
-# runs.
-# Usage: package_test.sh CPACK BUILD_DIR
+# `cpack -G DEB` builds a Debian package holding the binary, the manual page
+# compressed and the copyright file, with the control fields a user and apt
+# rely on; the packaged binary runs.
+# Usage: package_test.sh CPACK BUILD_DIR SOURCE_DIR
 set -euo pipefail
-cpack=$1 build=$2
+cpack=$1 build=$2 source=$3
 
 if ! command -v dpkg-deb >/dev/null; then
   echo "skipped: dpkg-deb is not installed"
@@ -23,9 +23,10 @@ deb=${debs[0]}
 fail() { echo "$*"; dpkg-deb --info "$deb"; exit 1; }
 
 contents=$(dpkg-deb --contents "$deb" | awk '{ print $NF }')
-for path in ./usr/bin/varsmith ./usr/share/man/man1/varsmith.1; do
+for path in ./usr/bin/varsmith ./usr/share/man/man1/varsmith.1.gz ./usr/share/doc/varsmith/copyright; do
   grep -qx -- "$path" <<<"$contents" || fail "package lacks $path"
 done
+! grep -qx -- ./usr/share/man/man1/varsmith.1 <<<"$contents" || fail "package holds the page uncompressed too"
 
 field() { dpkg-deb --field "$deb" "$1"; }
 [[ $(field Package) == varsmith ]] || fail "Package field"
@@ -33,9 +34,25 @@ field() { dpkg-deb --field "$deb" "$1"; }
 [[ -n $(field Maintainer) ]] || fail "no Maintainer"
 [[ -n $(field Description) ]] || fail "no Description"
 
-# A dynamically linked binary must name the libraries it was linked with.
 root=$out/root
 dpkg-deb --extract "$deb" "$root"
+
+# The page is the source's, compressed without a name or time stamp in the
+# gzip header (flags and modification time all zero), so that building the
+# package again gives the same bytes.
+page=$root/usr/share/man/man1/varsmith.1.gz
+gzip -dc "$page" | cmp - "$source/man/varsmith.1" || fail "compressed page differs from man/varsmith.1"
+[[ $(od -An -tx1 -j3 -N5 "$page" | tr -d ' ') == 0000000000 ]] || fail "gzip header holds a name or time stamp"
+
+# The copyright file is in Debian's machine-readable format and points to
+# the system's copy of the licence.
+copyright=$root/usr/share/doc/varsmith/copyright
+head -n1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+  fail "copyright: no Format line"
+grep -qx 'License: Apache-2.0' "$copyright" || fail "copyright: no License: Apache-2.0"
+grep -q '/usr/share/common-licenses/Apache-2.0' "$copyright" || fail "copyright: no reference to the licence text"
+
+# A dynamically linked binary must name the libraries it was linked with.
 if readelf -d "$root/usr/bin/varsmith" 2>/dev/null | grep -q NEEDED; then
   depends=$(field Depends)
   for library in libc6 libstdc++6; do
