@@ -25,12 +25,28 @@
 // start with a log stamp "YYYY/MM/DD HH:MM:SS ", except lines that begin with
 // a blank: those continue the message above and carry none. Standard output
 // must stay empty.
+//
+// The binary run is the one built beside the runner, unless the runner's own
+// environment says otherwise (so the cases can check a binary built for
+// another machine, run under an emulator):
+//
+//   VARSMITH_E2E_BINARY               the binary to run instead
+//   VARSMITH_E2E_WRAPPER              a command, words split at blanks, that
+//                                     runs the binary: "WRAPPER... BINARY ARGS"
+//   VARSMITH_E2E_REVERSE_ENVIRONMENT  when "1", the block is handed over in
+//                                     reverse order, for a wrapper that
+//                                     reverses it on its way to the binary
+//                                     (qemu-user does; it also keeps only the
+//                                     last entry of a name, which on the
+//                                     reversed block is the first, as the
+//                                     binary itself would)
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +59,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -172,12 +189,39 @@ struct Outcome {
   std::string err;
 };
 
-Outcome run(const fs::path& cwd, std::vector<std::string> args, std::vector<std::string> env) {
+// How the binary is started: see the header.
+struct Launch {
+  std::string binary = VARSMITH_BINARY;
+  std::vector<std::string> wrapper;
+  bool reverseEnvironment = false;
+};
+
+Launch launchFromEnvironment() {
+  Launch launch;
+  if (const char* binary = std::getenv("VARSMITH_E2E_BINARY"); binary != nullptr && *binary != '\0') {
+    launch.binary = binary;
+  }
+  if (const char* wrapper = std::getenv("VARSMITH_E2E_WRAPPER"); wrapper != nullptr) {
+    std::istringstream words(wrapper);
+    for (std::string word; words >> word;) launch.wrapper.push_back(word);
+  }
+  const char* reverse = std::getenv("VARSMITH_E2E_REVERSE_ENVIRONMENT");
+  launch.reverseEnvironment = reverse != nullptr && std::string_view(reverse) == "1";
+  return launch;
+}
+
+Outcome run(const Launch& launch, const fs::path& cwd, std::vector<std::string> args, std::vector<std::string> env) {
   Outcome outcome;
   int outPipe[2];
   int errPipe[2];
   if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) return outcome;
-  args.insert(args.begin(), "varsmith");
+  if (launch.wrapper.empty()) {
+    args.insert(args.begin(), "varsmith");
+  } else {
+    args.insert(args.begin(), launch.binary);
+    args.insert(args.begin(), launch.wrapper.begin(), launch.wrapper.end());
+  }
+  if (launch.reverseEnvironment) std::reverse(env.begin(), env.end());
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -189,7 +233,12 @@ Outcome run(const fs::path& cwd, std::vector<std::string> args, std::vector<std:
     ::dup2(outPipe[1], STDOUT_FILENO);
     ::dup2(errPipe[1], STDERR_FILENO);
     if (::chdir(cwd.c_str()) != 0) ::_exit(125);
-    ::execve(VARSMITH_BINARY, argv.data(), envp.data());
+    if (launch.wrapper.empty()) {
+      ::execve(launch.binary.c_str(), argv.data(), envp.data());
+    } else {
+      // The wrapper is looked up in the runner's PATH, not in the case's block.
+      ::execvpe(argv[0], argv.data(), envp.data());
+    }
     ::_exit(127);
   }
   ::close(outPipe[1]);
@@ -260,7 +309,7 @@ std::string unstamped(const std::string& err, const std::vector<std::string>& ex
 
 bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
-int runCase(const fs::path& casePath) {
+int runCase(const Launch& launch, const fs::path& casePath) {
   Sections sections;
   std::string problem;
   if (!readCase(casePath, sections, problem)) {
@@ -307,7 +356,7 @@ int runCase(const fs::path& casePath) {
     ::stat(settings.c_str(), &before);
   }
 
-  const Outcome outcome = run(dir, args, env);
+  const Outcome outcome = run(launch, dir, args, env);
 
   std::vector<std::string> faults;
   if (outcome.status != expectedStatus) {
@@ -348,5 +397,5 @@ int main(int argc, char** argv) {
     std::cerr << "usage: e2e_test CASE-FILE\n";
     return 2;
   }
-  return runCase(argv[1]);
+  return runCase(launchFromEnvironment(), argv[1]);
 }
