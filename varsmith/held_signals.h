@@ -21,6 +21,8 @@ class HeldSignals {
   ~HeldSignals();
   HeldSignals(const HeldSignals&) = delete;
   HeldSignals& operator=(const HeldSignals&) = delete;
+  HeldSignals(HeldSignals&&) = delete;
+  HeldSignals& operator=(HeldSignals&&) = delete;
 
   // Drops a pending signal that this process raised on itself while it was
   // held: SIGXFSZ after a write past the file size limit, SIGPIPE after a

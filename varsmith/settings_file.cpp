@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <utility>
 
 #include "varsmith/held_signals.h"
@@ -18,7 +19,7 @@ namespace varsmith {
 
 namespace {
 
-constexpr std::size_t kFirstReadSize = 64 * 1024;
+constexpr std::size_t kFirstReadSize = std::size_t{64} * 1024;
 
 // errno of a write that made no progress and reported nothing.
 constexpr int kNoProgress = -1;
@@ -30,7 +31,7 @@ constexpr char kRefusedByte = '\0';
 constexpr std::string_view kReplacedSinceRead = "file replaced since it was read";
 
 int openRetrying(const char* path, int flags) {
-  int fd;
+  int fd = -1;
   do {
     fd = ::open(path, flags);
   } while (fd < 0 && errno == EINTR);
@@ -61,8 +62,7 @@ int failed(int error, Progress& progress) {
 int writeAt(int fd, std::string_view bytes, std::size_t offset, Progress& progress) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t written =
-        ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    const ssize_t written = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
     if (written < 0) {
       if (errno == EINTR) continue;
       return failed(errno, progress);
@@ -76,7 +76,7 @@ int writeAt(int fd, std::string_view bytes, std::size_t offset, Progress& progre
 }
 
 int truncateTo(int fd, std::size_t length, Progress& progress) {
-  int result;
+  int result = 0;
   do {
     result = ::ftruncate(fd, static_cast<off_t>(length));
   } while (result != 0 && errno == EINTR);
@@ -201,9 +201,7 @@ int writeGuarded(int fd, const Content& content, Progress& progress) {
 
 enum class Restored { Exactly, TailCommentedOut, LeftRefused };
 
-bool isUtf16(std::string_view text) {
-  return text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF");
-}
+bool isUtf16(std::string_view text) { return text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF"); }
 
 // Puts the bytes that were read back after a failed rewrite, in the same
 // guarded order. Only the bytes that may have changed are written again:
@@ -249,9 +247,7 @@ int restoreOriginal(int fd, std::string_view original, Progress& progress, Resto
   return cutError;
 }
 
-std::string describe(int error) {
-  return error == kNoProgress ? std::string(kShortWrite) : errnoDescription(error);
-}
+std::string describe(int error) { return error == kNoProgress ? std::string(kShortWrite) : errnoDescription(error); }
 
 OsError writeFailure(const std::string& path, int error) {
   if (error == kNoProgress) return OsError{std::string(kShortWrite)};
@@ -361,11 +357,11 @@ OsResult<FileBytes> readSettingsFile(const std::string& path) {
   // so it never sees a file half written.
   if (file.regular_) lockFile(fd, LOCK_SH);
   std::size_t used = 0;
-  file.bytes_.reset(static_cast<char*>(std::malloc(capacity)));
+  file.bytes_.reset(new (std::nothrow) char[capacity]);
   int error = file.bytes_ ? 0 : ENOMEM;
   while (error == 0) {
     if (used == capacity) {
-      std::unique_ptr<char, FileBytes::Free> larger(static_cast<char*>(std::malloc(capacity * 2)));
+      std::unique_ptr<char[]> larger(new (std::nothrow) char[capacity * 2]);
       if (!larger) {
         error = ENOMEM;
         break;

@@ -32,7 +32,6 @@
 #include <sys/types.h>
 
 #include <cstddef>
-#include <cstdlib>
 #include <memory>
 #include <span>
 #include <string>
@@ -59,10 +58,7 @@ class FileBytes {
   friend OsResult<FileBytes> readSettingsFile(const std::string& path);
   friend OsStatus rewriteSettingsFile(const std::string& path, const FileBytes& original,
                                       std::span<const std::string_view> output);
-  struct Free {
-    void operator()(char* bytes) const noexcept { std::free(bytes); }
-  };
-  std::unique_ptr<char, Free> bytes_;
+  std::unique_ptr<char[]> bytes_;  // new char[]: left uninitialised
   std::size_t size_ = 0;
   // Open from the read to the end of the run: while it is, the inode cannot
   // be freed, so no other file can come to carry the same number.
