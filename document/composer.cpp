@@ -26,9 +26,7 @@ std::uint64_t heldBytes(const Node& node) { return kHeldBytesPerNode + node.text
 class Composer {
  public:
   Composer(EventSource& source, std::size_t textBytes, Decoder& decoder)
-      : source_(source),
-        decoder_(decoder),
-        budget_(expansionBound(textBytes)) {}
+      : source_(source), decoder_(decoder), budget_(expansionBound(textBytes)) {}
 
   Status run() {
     for (;;) {
@@ -38,26 +36,15 @@ class Composer {
       Status status;
       switch (event.kind) {
         case EventKind::StreamStart:
-        case EventKind::DocumentStart:
-          break;
+        case EventKind::DocumentStart: break;
         case EventKind::StreamEnd:
-        case EventKind::DocumentEnd:
-          finish();
-          return Status::success();
-        case EventKind::Scalar:
-          status = scalar(event);
-          break;
+        case EventKind::DocumentEnd: finish(); return Status::success();
+        case EventKind::Scalar: status = scalar(event); break;
         case EventKind::SequenceStart:
-        case EventKind::MappingStart:
-          status = collectionStart(event);
-          break;
+        case EventKind::MappingStart: status = collectionStart(event); break;
         case EventKind::SequenceEnd:
-        case EventKind::MappingEnd:
-          collectionEnd();
-          break;
-        case EventKind::Alias:
-          status = alias(event);
-          break;
+        case EventKind::MappingEnd: collectionEnd(); break;
+        case EventKind::Alias: status = alias(event); break;
       }
       if (!status) return status;
     }
@@ -67,10 +54,10 @@ class Composer {
   // One definition of an anchor name; a later one of the same name takes
   // over for the aliases after it.
   struct Anchor {
-    std::uint32_t node = 0;    // its first node in record_
-    std::uint64_t size = 0;    // bytes held once every alias in it is expanded
-    std::uint32_t depth = 0;   // collection levels once expanded
-    bool open = false;         // a collection not closed yet
+    std::uint32_t node = 0;   // its first node in record_
+    std::uint64_t size = 0;   // bytes held once every alias in it is expanded
+    std::uint32_t depth = 0;  // collection levels once expanded
+    bool open = false;        // a collection not closed yet
   };
 
   struct OpenCollection {
@@ -88,9 +75,7 @@ class Composer {
     std::uint32_t end;
   };
 
-  bool recording(const Event& event) const {
-    return deferring() || openAnchors_ > 0 || !event.anchor.empty();
-  }
+  bool recording(const Event& event) const { return deferring() || openAnchors_ > 0 || !event.anchor.empty(); }
 
   std::uint32_t record(const Node& node) {
     record_.push_back(node);
@@ -239,16 +224,10 @@ class Composer {
       }
       const Node& node = record_[cursor.next++];
       switch (node.kind) {
-        case NodeKind::Scalar:
-          decoder_.scalar(node);
-          break;
+        case NodeKind::Scalar: decoder_.scalar(node); break;
         case NodeKind::SequenceStart:
-        case NodeKind::MappingStart:
-          decoder_.collectionStart(node);
-          break;
-        case NodeKind::End:
-          decoder_.collectionEnd();
-          break;
+        case NodeKind::MappingStart: decoder_.collectionStart(node); break;
+        case NodeKind::End: decoder_.collectionEnd(); break;
         case NodeKind::Alias:
           if (node.link == kOpenTarget) {
             decoder_.aliasIntoItself(node.text);
@@ -269,10 +248,10 @@ class Composer {
   std::vector<Node> record_;
   std::vector<Anchor> anchors_;
   std::unordered_map<std::string_view, std::uint32_t> names_;
-  std::uint32_t openAnchors_ = 0;  // anchored collections still open
+  std::uint32_t openAnchors_ = 0;    // anchored collections still open
   std::uint32_t deferFrom_ = kNone;  // first node not yet handed on
-  std::uint64_t written_ = 0;  // bytes held by the nodes of the text itself
-  std::uint64_t copied_ = 0;   // bytes held by alias copies expanded so far
+  std::uint64_t written_ = 0;        // bytes held by the nodes of the text itself
+  std::uint64_t copied_ = 0;         // bytes held by alias copies expanded so far
   std::vector<Cursor> replayStack_;
 };
 

@@ -16,6 +16,11 @@ namespace document {
 // Where assembly takes its events from: the parser, or a list in tests.
 class EventSource {
  public:
+  EventSource() = default;
+  EventSource(const EventSource&) = delete;
+  EventSource& operator=(const EventSource&) = delete;
+  EventSource(EventSource&&) = delete;
+  EventSource& operator=(EventSource&&) = delete;
   virtual ~EventSource() = default;
   virtual Result<Event> next() = 0;
 };

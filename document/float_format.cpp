@@ -98,7 +98,7 @@ std::size_t formatFloat(double value, char (&out)[kMaxFloatSpelling]) {
       pos = placeZeros(out, pos, static_cast<std::size_t>(-exponent - 1));
       return place(out, pos, digits);
     }
-    const auto integral = static_cast<std::size_t>(exponent + 1);
+    const auto integral = static_cast<std::size_t>(exponent) + 1;  // exponent is 0 to 5 here
     if (count <= integral) {
       pos = place(out, pos, digits);
       return placeZeros(out, pos, integral - count);

@@ -33,9 +33,9 @@ __m128i badAsciiBytes(const unsigned char* bytes) {
   // Bytes from 0x80 up compare below 0x20 as signed values, so they count
   // as controls here too.
   __m128i controls = _mm_cmplt_epi8(block, _mm_set1_epi8(0x20));
-  __m128i allowed = _mm_or_si128(
-      _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(block, _mm_set1_epi8('\n'))),
-      _mm_cmpeq_epi8(block, _mm_set1_epi8('\r')));
+  __m128i allowed =
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(block, _mm_set1_epi8('\n'))),
+                   _mm_cmpeq_epi8(block, _mm_set1_epi8('\r')));
   return _mm_or_si128(_mm_andnot_si128(allowed, controls), _mm_cmpeq_epi8(block, _mm_set1_epi8(0x7F)));
 }
 #endif
@@ -67,8 +67,7 @@ bool plainAsciiBlock(const unsigned char* bytes) {
 
 bool allowedCharacter(std::uint32_t c) {
   if (c < 0x80) return kAsciiAllowed[c];
-  return c == 0x85 || (c >= 0xA0 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
-         (c >= 0x10000 && c <= 0x10FFFF);
+  return c == 0x85 || (c >= 0xA0 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
 }
 
 std::size_t encodeUtf8(std::uint32_t c, char* out) {
@@ -186,8 +185,7 @@ bool Input::decodeUtf8(std::size_t end) {
       if ((octet & 0xC0) != 0x80) return fail(messages::kInvalidTrailingUtf8);
       value = (value << 6) | (octet & 0x3F);
     }
-    if ((width == 2 && value < 0x80) || (width == 3 && value < 0x800) ||
-        (width == 4 && value < 0x10000)) {
+    if ((width == 2 && value < 0x80) || (width == 3 && value < 0x800) || (width == 4 && value < 0x10000)) {
       return fail(messages::kInvalidUtf8Length);
     }
     if ((value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) {
@@ -221,8 +219,7 @@ bool Input::decodeUtf16(std::size_t end) {
         if (atTextEnd) return fail(messages::kIncompleteSurrogatePair);
         break;
       }
-      std::uint32_t second =
-          bytes[p + 2 + low] | (static_cast<std::uint32_t>(bytes[p + 2 + high]) << 8);
+      std::uint32_t second = bytes[p + 2 + low] | (static_cast<std::uint32_t>(bytes[p + 2 + high]) << 8);
       if ((second & 0xFC00) != 0xDC00) return fail(messages::kExpectedLowSurrogate);
       value = 0x10000 + ((value & 0x3FF) << 10) + (second & 0x3FF);
       width = 4;

@@ -23,17 +23,13 @@ inline constexpr std::string_view kIncompleteSurrogatePair = "incomplete UTF-16 
 // Token stage.
 inline constexpr std::string_view kCannotStartToken = "found character that cannot start any token";
 inline constexpr std::string_view kExpectedColon = "could not find expected ':'";
-inline constexpr std::string_view kSequenceEntryNotAllowed =
-    "block sequence entries are not allowed in this context";
+inline constexpr std::string_view kSequenceEntryNotAllowed = "block sequence entries are not allowed in this context";
 inline constexpr std::string_view kMappingKeyNotAllowed = "mapping keys are not allowed in this context";
-inline constexpr std::string_view kMappingValueNotAllowed =
-    "mapping values are not allowed in this context";
-inline constexpr std::string_view kExpectedAlphanumeric =
-    "did not find expected alphabetic or numeric character";
+inline constexpr std::string_view kMappingValueNotAllowed = "mapping values are not allowed in this context";
+inline constexpr std::string_view kExpectedAlphanumeric = "did not find expected alphabetic or numeric character";
 inline constexpr std::string_view kExpectedTagUri = "did not find expected tag URI";
 inline constexpr std::string_view kExpectedClosingAngle = "did not find the expected '>'";
-inline constexpr std::string_view kExpectedWhitespaceOrBreak =
-    "did not find expected whitespace or line break";
+inline constexpr std::string_view kExpectedWhitespaceOrBreak = "did not find expected whitespace or line break";
 inline constexpr std::string_view kExpectedUriEscape = "did not find URI escaped octet";
 inline constexpr std::string_view kIncorrectLeadingUtf8Escape = "found an incorrect leading UTF-8 octet";
 inline constexpr std::string_view kIncorrectTrailingUtf8Escape = "found an incorrect trailing UTF-8 octet";
@@ -47,8 +43,7 @@ inline constexpr std::string_view kLongVersionNumber = "found extremely long ver
 inline constexpr std::string_view kExpectedDigitOrDot = "did not find expected digit or '.' character";
 inline constexpr std::string_view kExpectedCommentOrBreak = "did not find expected comment or line break";
 inline constexpr std::string_view kIndentationIndicatorZero = "found an indentation indicator equal to 0";
-inline constexpr std::string_view kTabInIndentation =
-    "found a tab character where an indentation space is expected";
+inline constexpr std::string_view kTabInIndentation = "found a tab character where an indentation space is expected";
 inline constexpr std::string_view kUnexpectedDocumentIndicator = "found unexpected document indicator";
 inline constexpr std::string_view kUnexpectedEndOfStream = "found unexpected end of stream";
 inline constexpr std::string_view kUnknownEscape = "found unknown escape character";

@@ -80,7 +80,7 @@ struct Parser::Impl {
     states.pop_back();
     return top;
   }
-  void emptyScalar(Event& event, std::size_t line) {
+  static void emptyScalar(Event& event, std::size_t line) {
     event = makeEvent(EventKind::Scalar, line);
     event.plain = true;
   }
@@ -104,8 +104,7 @@ struct Parser::Impl {
     return true;
   }
   bool parseNodeInFull(Event& event, bool block, bool indentlessSequence);
-  bool resolveTag(std::string_view handle, std::string_view suffix, std::size_t line,
-                  std::string_view& tag);
+  bool resolveTag(std::string_view handle, std::string_view suffix, std::size_t line, std::string_view& tag);
   bool parseBlockSequenceEntry(Event& event, bool first);
   bool parseIndentlessSequenceEntry(Event& event);
   bool parseBlockMappingKey(Event& event, bool first);
@@ -195,8 +194,8 @@ bool Parser::Impl::parseDocumentStart(Event& event, bool implicit) {
       if ((t = peek()) == nullptr) return false;
     }
   }
-  if (implicit && !is(TokenKind::VersionDirective) && !is(TokenKind::TagDirective) &&
-      !is(TokenKind::DocumentStart) && !is(TokenKind::StreamEnd)) {
+  if (implicit && !is(TokenKind::VersionDirective) && !is(TokenKind::TagDirective) && !is(TokenKind::DocumentStart) &&
+      !is(TokenKind::StreamEnd)) {
     // A document without "---": its root starts with this token.
     if (!processDirectives()) return false;
     states.push_back(State::DocumentEnd);
@@ -249,8 +248,8 @@ bool Parser::Impl::processDirectives() {
 bool Parser::Impl::parseDocumentContent(Event& event) {
   const Token* t = peek();
   if (t == nullptr) return false;
-  if (is(TokenKind::VersionDirective) || is(TokenKind::TagDirective) ||
-      is(TokenKind::DocumentStart) || is(TokenKind::DocumentEnd) || is(TokenKind::StreamEnd)) {
+  if (is(TokenKind::VersionDirective) || is(TokenKind::TagDirective) || is(TokenKind::DocumentStart) ||
+      is(TokenKind::DocumentEnd) || is(TokenKind::StreamEnd)) {
     state = pop();
     emptyScalar(event, t->line);
     return true;
@@ -397,8 +396,7 @@ bool Parser::Impl::parseIndentlessSequenceEntry(Event& event) {
     std::size_t entry = t->line;
     skip();
     if (peek() == nullptr) return false;
-    if (!is(TokenKind::BlockEntry) && !is(TokenKind::Key) && !is(TokenKind::Value) &&
-        !is(TokenKind::BlockEnd)) {
+    if (!is(TokenKind::BlockEntry) && !is(TokenKind::Key) && !is(TokenKind::Value) && !is(TokenKind::BlockEnd)) {
       states.push_back(State::IndentlessSequenceEntry);
       return parseNode(event, true, false);
     }

@@ -18,6 +18,8 @@ class Parser {
   ~Parser();
   Parser(const Parser&) = delete;
   Parser& operator=(const Parser&) = delete;
+  Parser(Parser&&) = delete;
+  Parser& operator=(Parser&&) = delete;
 
   // The next event, or the first problem met. After a problem, or after
   // StreamEnd, no further call is made.

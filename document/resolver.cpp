@@ -53,8 +53,7 @@ bool lookUpSpecialWord(std::string_view text, Scalar& out) {
   };
   const double inf = std::numeric_limits<double>::infinity();
   switch (text.size()) {
-    case 0:
-      return out = makeKind(Resolution::Null), true;
+    case 0: return out = makeKind(Resolution::Null), true;
     case 1:
       if (text == "y" || text == "Y") return out = makeBool(true), true;
       if (text == "n" || text == "N") return out = makeBool(false), true;
@@ -79,8 +78,7 @@ bool lookUpSpecialWord(std::string_view text, Scalar& out) {
       if (isOneOf("+.inf", "+.Inf", "+.INF")) return out = makeFloat(inf), true;
       if (isOneOf("-.inf", "-.Inf", "-.INF")) return out = makeFloat(-inf), true;
       return false;
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -102,10 +100,8 @@ FirstByteClass classOf(std::string_view text) {
     case 'F':
     case 'o':
     case 'O':
-    case '~':
-      return FirstByteClass::Word;
-    default:
-      return FirstByteClass::Other;
+    case '~': return FirstByteClass::Word;
+    default: return FirstByteClass::Other;
   }
 }
 
@@ -297,8 +293,7 @@ bool isTimestamp(std::string_view text) {
   if (pos == text.size()) return true;  // Y-M-D alone
   if (text[pos] == 'T' || text[pos] == 't') {
     std::size_t timePos = pos + 1;
-    if (readTime(text, timePos) && isZone(text.substr(timePos))) return true;
-    return false;
+    return readTime(text, timePos) && isZone(text.substr(timePos));
   }
   if (text[pos] != ' ') return false;
   while (pos < text.size() && text[pos] == ' ') ++pos;
@@ -357,8 +352,8 @@ bool resolveSimpleDecimal(std::string_view text, Scalar& out) {
   // Up to 15 digits make an integer that a double holds exactly, and so
   // does a power of ten up to 1e22: their quotient is then the correctly
   // rounded value, the one a full conversion gives.
-  static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
   if (intDigits + fracDigits <= 15) {
     d = static_cast<double>(magnitude) / kPowersOfTen[fracDigits];
     if (text.front() == '-') d = -d;
@@ -426,54 +421,40 @@ Scalar resolveText(std::string_view text, bool tryTimestamp) {
   }
   switch (cls) {
     case FirstByteClass::Other:
-    case FirstByteClass::Word:
-      return makeKind(Resolution::Str);
+    case FirstByteClass::Word: return makeKind(Resolution::Str);
     case FirstByteClass::Dot: {
       double d = 0;
       if (matchesDotFloat(text) && readDecimalFloat(text, d)) return makeFloat(d);
       return makeKind(Resolution::Str);
     }
     case FirstByteClass::Sign:
-    case FirstByteClass::Digit:
-      return resolveNumeric(text, tryTimestamp);
+    case FirstByteClass::Digit: return resolveNumeric(text, tryTimestamp);
   }
   return makeKind(Resolution::Str);
 }
 
 std::string_view tagOf(Resolution kind) {
   switch (kind) {
-    case Resolution::Null:
-      return kTagNull;
-    case Resolution::Bool:
-      return kTagBool;
+    case Resolution::Null: return kTagNull;
+    case Resolution::Bool: return kTagBool;
     case Resolution::Signed:
-    case Resolution::Unsigned:
-      return kTagInt;
-    case Resolution::Float:
-      return kTagFloat;
-    case Resolution::Timestamp:
-      return kTagTimestamp;
-    case Resolution::Str:
-      return kTagStr;
+    case Resolution::Unsigned: return kTagInt;
+    case Resolution::Float: return kTagFloat;
+    case Resolution::Timestamp: return kTagTimestamp;
+    case Resolution::Str: return kTagStr;
   }
   return kTagStr;
 }
 
 Value valueOf(const Scalar& s, std::string_view text) {
   switch (s.kind) {
-    case Resolution::Null:
-      return Value::null();
-    case Resolution::Bool:
-      return Value::boolean(s.b);
-    case Resolution::Signed:
-      return Value::signedInt(s.i);
-    case Resolution::Unsigned:
-      return Value::unsignedInt(s.u);
-    case Resolution::Float:
-      return Value::floating(s.d);
+    case Resolution::Null: return Value::null();
+    case Resolution::Bool: return Value::boolean(s.b);
+    case Resolution::Signed: return Value::signedInt(s.i);
+    case Resolution::Unsigned: return Value::unsignedInt(s.u);
+    case Resolution::Float: return Value::floating(s.d);
     case Resolution::Str:
-    case Resolution::Timestamp:
-      return Value::string(text);
+    case Resolution::Timestamp: return Value::string(text);
   }
   return Value::null();
 }

@@ -53,15 +53,31 @@ bool isSpecialWord(std::string_view text);
 // building a value).
 inline bool mayResolvePlain(std::string_view text) {
   switch (text.front()) {
-    case '+': case '-': case '.': case '~':
-    case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9':
-      return true;
-    case 'y': case 'Y': case 'n': case 'N': case 't':
-    case 'T': case 'f': case 'F': case 'o': case 'O':
-      return text.size() <= 5 && isSpecialWord(text);
-    default:
-      return false;
+    case '+':
+    case '-':
+    case '.':
+    case '~':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9': return true;
+    case 'y':
+    case 'Y':
+    case 'n':
+    case 'N':
+    case 't':
+    case 'T':
+    case 'f':
+    case 'F':
+    case 'o':
+    case 'O': return text.size() <= 5 && isSpecialWord(text);
+    default: return false;
   }
 }
 

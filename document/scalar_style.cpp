@@ -140,11 +140,23 @@ bool lineBreakBefore(std::string_view text, std::size_t pos) {
 
 bool isFirstIndicator(char c) {
   switch (c) {
-    case '!': case '"': case '#': case '%': case '&': case '\'': case '*': case ',':
-    case '>': case '@': case '[': case ']': case '`': case '{': case '|': case '}':
-      return true;
-    default:
-      return false;
+    case '!':
+    case '"':
+    case '#':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case ',':
+    case '>':
+    case '@':
+    case '[':
+    case ']':
+    case '`':
+    case '{':
+    case '|':
+    case '}': return true;
+    default: return false;
   }
 }
 
@@ -221,10 +233,17 @@ constexpr std::size_t kLongestWord = 5;
 
 bool startsWord(char c) {
   switch (c) {
-    case 'y': case 'Y': case 'n': case 'N': case 't': case 'T': case 'f': case 'F': case 'o': case 'O':
-      return true;
-    default:
-      return false;
+    case 'y':
+    case 'Y':
+    case 'n':
+    case 'N':
+    case 't':
+    case 'T':
+    case 'f':
+    case 'F':
+    case 'o':
+    case 'O': return true;
+    default: return false;
   }
 }
 
@@ -235,10 +254,10 @@ bool sixteenSimpleBytes(const char* bytes) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
   // Signed compares: non-ASCII bytes fall below every range.
   const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));  // folds A-Z onto a-z and nothing else onto it
-  const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
-                                       _mm_cmplt_epi8(lower, _mm_set1_epi8('z' + 1)));
-  const __m128i digitOrMark = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('-' - 1)),
-                                            _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+  const __m128i letter =
+      _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(lower, _mm_set1_epi8('z' + 1)));
+  const __m128i digitOrMark =
+      _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('-' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
   const __m128i simple = _mm_or_si128(_mm_or_si128(letter, digitOrMark), _mm_cmpeq_epi8(v, _mm_set1_epi8('_')));
   return _mm_movemask_epi8(simple) == 0xFFFF;
 }
@@ -321,9 +340,7 @@ TextFacts analyze(std::string_view text) {
       case '#':
         if (at > 0 && (isBlankByte(text[at - 1]) || lineBreakBefore(text, at))) facts.plainIndicator = true;
         break;
-      case '\'':
-        facts.hasApostrophe = true;
-        break;
+      case '\'': facts.hasApostrophe = true; break;
       case '\n':
         facts.hasLineFeed = true;
         facts.hasLineBreak = true;
@@ -373,15 +390,31 @@ bool hasBase60Form(std::string_view t) {
 bool readsAsNonString(std::string_view text) {
   if (text.empty()) return true;
   switch (text[0]) {
-    case '+': case '-':
-    case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
-      return resolvedTagOfPlain(text) != kTagStr || hasBase60Form(text);
+    case '+':
+    case '-':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9': return resolvedTagOfPlain(text) != kTagStr || hasBase60Form(text);
     case '.':
-    case 'y': case 'Y': case 'n': case 'N': case 't': case 'T':
-    case 'f': case 'F': case 'o': case 'O': case '~':
-      return resolvedTagOfPlain(text) != kTagStr;
-    default:
-      return false;
+    case 'y':
+    case 'Y':
+    case 'n':
+    case 'N':
+    case 't':
+    case 'T':
+    case 'f':
+    case 'F':
+    case 'o':
+    case 'O':
+    case '~': return resolvedTagOfPlain(text) != kTagStr;
+    default: return false;
   }
 }
 
@@ -664,18 +697,10 @@ void writeString(OutputText& out, std::string_view text, const TextFacts& facts,
     return;
   }
   switch (styleFor(text, facts)) {
-    case WrittenStyle::Plain:
-      writePlain(out, text, facts, place);
-      return;
-    case WrittenStyle::SingleQuoted:
-      writeSingleQuoted(out, text, facts, place);
-      return;
-    case WrittenStyle::DoubleQuoted:
-      writeDoubleQuoted(out, text, facts, place);
-      return;
-    case WrittenStyle::Literal:
-      writeLiteral(out, text, facts, place);
-      return;
+    case WrittenStyle::Plain: writePlain(out, text, facts, place); return;
+    case WrittenStyle::SingleQuoted: writeSingleQuoted(out, text, facts, place); return;
+    case WrittenStyle::DoubleQuoted: writeDoubleQuoted(out, text, facts, place); return;
+    case WrittenStyle::Literal: writeLiteral(out, text, facts, place); return;
   }
 }
 
@@ -723,18 +748,10 @@ KeyForm writeSimpleKey(OutputText& out, const Value& key, std::size_t continuati
 
 void writeScalar(OutputText& out, const Value& value, const ScalarPlace& place) {
   switch (value.kind()) {
-    case Kind::Null:
-      out.put("null");
-      return;
-    case Kind::Boolean:
-      out.put(value.asBool() ? "true" : "false");
-      return;
-    case Kind::Signed:
-      writeInteger(out, value.asSigned());
-      return;
-    case Kind::Unsigned:
-      writeInteger(out, value.asUnsigned());
-      return;
+    case Kind::Null: out.put("null"); return;
+    case Kind::Boolean: out.put(value.asBool() ? "true" : "false"); return;
+    case Kind::Signed: writeInteger(out, value.asSigned()); return;
+    case Kind::Unsigned: writeInteger(out, value.asUnsigned()); return;
     case Kind::Float: {
       char spelled[kMaxFloatSpelling];
       out.put(std::string_view(spelled, formatFloat(value.asFloat(), spelled)));
@@ -749,12 +766,8 @@ void writeScalar(OutputText& out, const Value& value, const ScalarPlace& place) 
       }
       return;
     }
-    case Kind::Sequence:
-      out.put("[]");
-      return;
-    case Kind::Mapping:
-      out.put("{}");
-      return;
+    case Kind::Sequence: out.put("[]"); return;
+    case Kind::Mapping: out.put("{}"); return;
   }
 }
 

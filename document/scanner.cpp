@@ -95,7 +95,9 @@ Sixteen sixteen(const char* bytes) {
 constexpr bool kSixteenAtOnce = false;
 
 template <RunKind>
-Sixteen sixteen(const char*) { return Sixteen{0xFFFF, 0}; }
+Sixteen sixteen(const char*) {
+  return Sixteen{0xFFFF, 0};
+}
 #endif
 
 // Passes over the ordinary bytes at the start of the sixteen at `i` and
@@ -114,9 +116,7 @@ bool skipOrdinary(const char* data, std::size_t& i, std::size_t& contentEnd) {
 
 bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
-bool isHex(unsigned char c) {
-  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool isHex(unsigned char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 unsigned hexValue(unsigned char c) {
   if (isDigit(c)) return c - '0';
@@ -126,9 +126,7 @@ unsigned hexValue(unsigned char c) {
 
 bool isBlankByte(unsigned char c) { return c == ' ' || c == '\t'; }
 
-bool isFlowIndicator(unsigned char c) {
-  return c == ',' || c == '?' || c == '[' || c == ']' || c == '{' || c == '}';
-}
+bool isFlowIndicator(unsigned char c) { return c == ',' || c == '?' || c == '[' || c == ']' || c == '{' || c == '}'; }
 
 bool isAlphaByte(unsigned char c) {
   return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '-';
@@ -137,12 +135,27 @@ bool isAlphaByte(unsigned char c) {
 bool isUriByte(unsigned char c) {
   if (isAlphaByte(c)) return true;
   switch (c) {
-    case ';': case '/': case '?': case ':': case '@': case '&': case '=': case '+': case '$':
-    case ',': case '.': case '!': case '~': case '*': case '\'': case '(': case ')': case '[':
-    case ']': case '%':
-      return true;
-    default:
-      return false;
+    case ';':
+    case '/':
+    case '?':
+    case ':':
+    case '@':
+    case '&':
+    case '=':
+    case '+':
+    case '$':
+    case ',':
+    case '.':
+    case '!':
+    case '~':
+    case '*':
+    case '\'':
+    case '(':
+    case ')':
+    case '[':
+    case ']':
+    case '%': return true;
+    default: return false;
   }
 }
 
@@ -193,10 +206,8 @@ void fold(std::string& out, std::string& leadingBreak, std::string& trailingBrea
 }  // namespace
 
 Scanner::Scanner(Input& input, Arena& arena)
-    : input_(input), arena_(arena), data_(input.data()), available_(input.decoded()) {
+    : input_(input), arena_(arena), data_(input.data()), available_(input.decoded()), queue_(64), mask_(63) {
   simpleKeys_.emplace_back();
-  queue_.resize(64);
-  mask_ = queue_.size() - 1;
 }
 
 // ---------------------------------------------------------------------------
@@ -229,10 +240,8 @@ void Scanner::advance() {
 
 // CR LF, CR, U+0085, U+2028 or U+2029.
 void Scanner::skipWideOrCrLine(unsigned char c) {
-  if (c == '\r' && at(1) == '\n') {
-    pos_ += 2;
-  } else if (c == '\r') {
-    pos_ += 1;
+  if (c == '\r') {
+    pos_ += at(1) == '\n' ? 2 : 1;
   } else if (c == 0xC2) {
     pos_ += 2;
   } else {
@@ -368,8 +377,10 @@ bool Scanner::fetchNextToken() {
       break;
     case '\'': return fetchFlowScalar(true);
     case '"': return fetchFlowScalar(false);
-    case '#': case '%': case '@': case '`':
-      break;
+    case '#':
+    case '%':
+    case '@':
+    case '`': break;
     default:
       if (!isBlankOrEnd()) return fetchPlainScalar();
       break;
@@ -573,8 +584,7 @@ bool Scanner::fetchValue() {
     // The candidate is a key after all: the key (and the mapping it opens)
     // goes in before the candidate's first token.
     insertAt(key.tokenNumber, TokenKind::Key, key.mark.line);
-    rollIndent(static_cast<long>(key.mark.column), key.tokenNumber, TokenKind::BlockMappingStart,
-               key.mark);
+    rollIndent(static_cast<long>(key.mark.column), key.tokenNumber, TokenKind::BlockMappingStart, key.mark);
     key.possible = false;
     simpleKeyAllowed_ = false;
   } else {
@@ -789,8 +799,8 @@ bool Scanner::scanAnchor(Token& token) {
   std::size_t start = pos_;
   while (isAlpha()) advance(1);
   unsigned char c = at(0);
-  bool ends = isBlankOrEnd() || c == '?' || c == ':' || c == ',' || c == ']' || c == '}' ||
-              c == '%' || c == '@' || c == '`';
+  bool ends = isBlankOrEnd() || c == '?' || c == ':' || c == ',' || c == ']' || c == '}' || c == '%' || c == '@' ||
+              c == '`';
   if (pos_ == start || !ends) return fail(messages::kExpectedAlphanumeric);
   token.value = view(start, pos_);
   return true;
@@ -989,7 +999,8 @@ bool Scanner::scanEscape(std::string& out) {
     case '0': out += '\0'; break;
     case 'a': out += '\x07'; break;
     case 'b': out += '\x08'; break;
-    case 't': case '\t': out += '\x09'; break;
+    case 't':
+    case '\t': out += '\x09'; break;
     case 'n': out += '\x0A'; break;
     case 'v': out += '\x0B'; break;
     case 'f': out += '\x0C'; break;

@@ -70,9 +70,7 @@ class Scanner {
   // Characters. byteAt(i) is the byte at offset i of the decoded text, 0
   // past its end; pieces are taken as their bytes are first looked at. The
   // other helpers take an offset k from the reading position.
-  unsigned char byteAt(std::size_t i) {
-    return i < available_ ? static_cast<unsigned char>(data_[i]) : slowAt(i);
-  }
+  unsigned char byteAt(std::size_t i) { return i < available_ ? static_cast<unsigned char>(data_[i]) : slowAt(i); }
   unsigned char slowAt(std::size_t i);
   unsigned char at(std::size_t k) { return byteAt(pos_ + k); }
   bool atEnd() { return at(0) == 0; }
@@ -241,7 +239,7 @@ class Scanner {
   long indent_ = -1;
   std::vector<long> indents_;
   std::vector<SimpleKey> simpleKeys_;
-  std::size_t flowLevel_ = 0;  // simpleKeys_.size() - 1, kept at hand
+  std::size_t flowLevel_ = 0;   // simpleKeys_.size() - 1, kept at hand
   std::size_t staleFloor_ = 0;  // no level below holds a possible candidate
 
   // The tokens waiting, as a ring of a power-of-two size: queued_ of them

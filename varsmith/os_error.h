@@ -34,7 +34,7 @@ OsError osError(std::string_view operation, std::string_view path, int number);
 template <typename T>
 class [[nodiscard]] OsResult {
  public:
-  OsResult(T value) : value_(std::move(value)) {}    // NOLINT: implicit by design
+  OsResult(T value) : value_(std::move(value)) {}        // NOLINT: implicit by design
   OsResult(OsError error) : error_(std::move(error)) {}  // NOLINT
   bool ok() const { return value_.has_value(); }
   explicit operator bool() const { return ok(); }
