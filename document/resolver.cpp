@@ -89,20 +89,7 @@ FirstByteClass classOf(std::string_view text) {
   if (c == '+' || c == '-') return FirstByteClass::Sign;
   if (isDigit(c)) return FirstByteClass::Digit;
   if (c == '.') return FirstByteClass::Dot;
-  switch (c) {
-    case 'y':
-    case 'Y':
-    case 'n':
-    case 'N':
-    case 't':
-    case 'T':
-    case 'f':
-    case 'F':
-    case 'o':
-    case 'O':
-    case '~': return FirstByteClass::Word;
-    default: return FirstByteClass::Other;
-  }
+  return startsSpecialWord(c) || c == '~' ? FirstByteClass::Word : FirstByteClass::Other;
 }
 
 // Reads a decimal float text already checked against its pattern. Too large

@@ -46,39 +46,31 @@ Value resolvePlain(std::string_view text);
 // from "no" without resolving it.
 bool isSpecialWord(std::string_view text);
 
+// The longest special word has five letters ("false").
+inline constexpr std::size_t kLongestSpecialWord = 5;
+
+// Whether c begins a letter-spelled special word: y, n, t, f or o in either
+// case (".inf", ".nan" and "~" begin otherwise). Setting bit 5 lowers an
+// ASCII capital and maps no other byte onto these letters.
+inline bool startsSpecialWord(char c) {
+  const auto lower = static_cast<unsigned char>(static_cast<unsigned char>(c) | 0x20u);
+  return lower == 'y' || lower == 'n' || lower == 't' || lower == 'f' || lower == 'o';
+}
+
+// Whether c may begin a number, or is one of the marks that begin ".inf",
+// ".nan" and "~".
+inline bool startsNumberOrMark(char c) {
+  return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == '~';
+}
+
 // False when a plain untagged text (not empty) resolves to a string
 // whatever it holds, so it needs no trip through resolvePlain: its first
-// byte starts no number, and it is no special word (the longest has five
-// letters; short words such as keys are asked about cheaply, without
-// building a value).
+// byte starts no number, and it is no special word (short words such as
+// keys are asked about cheaply, without building a value).
 inline bool mayResolvePlain(std::string_view text) {
-  switch (text.front()) {
-    case '+':
-    case '-':
-    case '.':
-    case '~':
-    case '0':
-    case '1':
-    case '2':
-    case '3':
-    case '4':
-    case '5':
-    case '6':
-    case '7':
-    case '8':
-    case '9': return true;
-    case 'y':
-    case 'Y':
-    case 'n':
-    case 'N':
-    case 't':
-    case 'T':
-    case 'f':
-    case 'F':
-    case 'o':
-    case 'O': return text.size() <= 5 && isSpecialWord(text);
-    default: return false;
-  }
+  const char c = text.front();
+  if (startsNumberOrMark(c)) return true;
+  return startsSpecialWord(c) && text.size() <= kLongestSpecialWord && isSpecialWord(text);
 }
 
 // The texts of a plain untagged scalar that resolve to null.

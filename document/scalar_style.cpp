@@ -228,25 +228,6 @@ constexpr std::array<bool, 256> makeSimpleBytes(bool first) {
 constexpr std::array<bool, 256> kSimpleFirstBytes = makeSimpleBytes(true);
 constexpr std::array<bool, 256> kSimpleBytes = makeSimpleBytes(false);
 
-// The longest word that reads as a boolean or null ("false").
-constexpr std::size_t kLongestWord = 5;
-
-bool startsWord(char c) {
-  switch (c) {
-    case 'y':
-    case 'Y':
-    case 'n':
-    case 'N':
-    case 't':
-    case 'T':
-    case 'f':
-    case 'F':
-    case 'o':
-    case 'O': return true;
-    default: return false;
-  }
-}
-
 #if defined(__SSE2__)
 // Whether the 16 bytes at bytes are all letters, digits, ".", "_", "-" or
 // "/" (which with the digits are "-" to "9").
@@ -281,7 +262,7 @@ bool isSimplePlain(std::string_view text) {
   for (; i < text.size(); ++i) {
     if (!kSimpleBytes[static_cast<unsigned char>(text[i])]) return false;
   }
-  if (text.size() <= kLongestWord && startsWord(text[0])) return resolvedTagOfPlain(text) == kTagStr;
+  if (text.size() <= kLongestSpecialWord && startsSpecialWord(text[0])) return resolvedTagOfPlain(text) == kTagStr;
   return true;
 }
 
@@ -389,33 +370,10 @@ bool hasBase60Form(std::string_view t) {
 // never reach the resolver.
 bool readsAsNonString(std::string_view text) {
   if (text.empty()) return true;
-  switch (text[0]) {
-    case '+':
-    case '-':
-    case '0':
-    case '1':
-    case '2':
-    case '3':
-    case '4':
-    case '5':
-    case '6':
-    case '7':
-    case '8':
-    case '9': return resolvedTagOfPlain(text) != kTagStr || hasBase60Form(text);
-    case '.':
-    case 'y':
-    case 'Y':
-    case 'n':
-    case 'N':
-    case 't':
-    case 'T':
-    case 'f':
-    case 'F':
-    case 'o':
-    case 'O':
-    case '~': return resolvedTagOfPlain(text) != kTagStr;
-    default: return false;
-  }
+  const char c = text[0];
+  if (isDigitByte(c) || c == '+' || c == '-') return resolvedTagOfPlain(text) != kTagStr || hasBase60Form(text);
+  if (startsNumberOrMark(c) || startsSpecialWord(c)) return resolvedTagOfPlain(text) != kTagStr;
+  return false;
 }
 
 WrittenStyle styleFor(std::string_view text, const TextFacts& facts) {
