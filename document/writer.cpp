@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <vector>
 
 #include "document/key_order.h"
@@ -139,17 +138,6 @@ class DocumentWriter {
     out_.limitTo(byteLimit);
     openMapping(root, 0, false);
   }
-  // The root's entries rootOrder[0], rootOrder[1], ... alone, as they stand
-  // in the whole document: each begins a line at the root's column, and the
-  // text ends with a line feed, as before the next entry.
-  DocumentWriter(const Mapping& root, std::span<const std::uint32_t> rootOrder)
-      : out_(expectedBytes(rootOrder.size())), order_(rootOrder.begin(), rootOrder.end()) {
-    Frame frame;
-    frame.entries = root.entries().data();
-    frame.size = rootOrder.size();
-    stack_.push_back(frame);
-  }
-
   Result<WrittenText> run() {
     while (!stack_.empty()) {
       if (out_.overLimit()) return tooLarge();
@@ -303,20 +291,6 @@ Result<WrittenText> writeDocumentText(const Mapping& root) { return writeDocumen
 Result<WrittenText> writeDocumentText(const Mapping& root, std::uint64_t byteLimit) {
   if (root.empty()) return WrittenText(kEmptyDocument);
   DocumentWriter writer(root, byteLimit);
-  return writer.run();
-}
-
-DocumentParts::DocumentParts(const Mapping& root, std::size_t parts) : root_(root) {
-  KeySorter sorter;
-  sorter.appendOrder(root, order_);
-  parts_ = std::max<std::size_t>(1, std::min(parts, order_.size()));
-}
-
-Result<WrittenText> DocumentParts::write(std::size_t part) const {
-  if (order_.empty()) return WrittenText(kEmptyDocument);
-  const std::size_t begin = order_.size() * part / parts_;
-  const std::size_t end = order_.size() * (part + 1) / parts_;
-  DocumentWriter writer(root_, std::span<const std::uint32_t>(order_).subspan(begin, end - begin));
   return writer.run();
 }
 

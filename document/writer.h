@@ -2,10 +2,7 @@
 // YAML document with sorted keys and canonical scalar spellings.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
 #include <string>
-#include <vector>
 
 #include "document/problem.h"
 #include "document/value.h"
@@ -30,24 +27,5 @@ Result<std::string> writeDocument(const SettingsMapping& settings);
 Result<WrittenText> writeDocumentText(const Mapping& root);
 Result<WrittenText> writeDocumentText(const Mapping& root, std::uint64_t byteLimit);
 Result<std::string> writeDocument(const Mapping& root);
-
-// A large document written in parts that may be made at the same time, on
-// different threads, as the tree is only read: the root's entries in key
-// order, cut into consecutive runs of about equal length. The parts' texts,
-// one after another, are exactly writeDocumentText(root).
-class DocumentParts {
- public:
-  // Sorts the root's keys. `parts` is at least one; a root with fewer
-  // entries than parts has as many parts as entries (one if empty).
-  DocumentParts(const Mapping& root, std::size_t parts);
-  std::size_t size() const { return parts_; }
-  // The text of part `part`. Any number of parts may be written at once.
-  Result<WrittenText> write(std::size_t part) const;
-
- private:
-  const Mapping& root_;
-  std::vector<std::uint32_t> order_;
-  std::size_t parts_;
-};
 
 }  // namespace document

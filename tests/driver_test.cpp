@@ -66,7 +66,6 @@ struct Invocation {
   std::string binary = VARSMITH_BINARY;
   rlim_t fileSizeLimit = RLIM_INFINITY;
   rlim_t addressSpaceLimit = RLIM_INFINITY;
-  bool oneProcessor = false;  // run on the first processor of this process alone
   // Traced runs: called at the entry of each system call of the child whose
   // first or second argument is the path tracedPath; the count starts at 1.
   // The child is let go after the call numbered lastTracedCall.
@@ -266,16 +265,6 @@ Outcome runVarsmith(Invocation how) {
     if (how.addressSpaceLimit != RLIM_INFINITY) {
       const rlimit limit{how.addressSpaceLimit, how.addressSpaceLimit};
       if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(125);
-    }
-    if (how.oneProcessor) {
-      cpu_set_t processors;
-      CPU_ZERO(&processors);
-      if (::sched_getaffinity(0, sizeof processors, &processors) != 0) ::_exit(125);
-      int first = 0;
-      while (first < CPU_SETSIZE && !CPU_ISSET(first, &processors)) ++first;
-      CPU_ZERO(&processors);
-      CPU_SET(first, &processors);
-      if (::sched_setaffinity(0, sizeof processors, &processors) != 0) ::_exit(125);
     }
     if (how.dropPrivileges && !becomeNobody()) ::_exit(125);
     ::umask(022);
@@ -670,11 +659,9 @@ TEST_F(DriverTest, NoMatchLeavesTheFileAndItsTimeAlone) {
   EXPECT_EQ(after.st_mtim.tv_nsec, 123456789);
 }
 
-// A file of tens of megabytes and tens of thousands of settings: read with
-// the page helper at work, written in parts at once where there are several
-// processors, and on one processor alone. Either way the file is the one the
-// reader and writer make of it in this process, on one thread.
-TEST_F(DriverTest, LargeFileComesOutAsWrittenOnOneThread) {
+// A file of tens of megabytes and tens of thousands of settings comes out as
+// the reader and writer make it in this process.
+TEST_F(DriverTest, LargeFileComesOutAsWrittenInProcess) {
   std::string text = "# generated\n";
   for (int i = 0; i < 40000; ++i) {
     const std::string n = std::to_string(i);
@@ -687,16 +674,13 @@ TEST_F(DriverTest, LargeFileComesOutAsWrittenOnOneThread) {
   expected.set("pipeline.workers", document::Value::signedInt(4));
   const document::Result<std::string> expectedText = document::writeDocument(expected);
   ASSERT_TRUE(expectedText.ok());
-  for (const bool oneProcessor : {false, true}) {
-    writeFile(file(), text);
-    Invocation how;
-    how.env = {"PIPELINE_WORKERS=4"};
-    how.oneProcessor = oneProcessor;
-    const Outcome r = run(how);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(messagesOf(r.err), std::vector<std::string>{kMatchedWorkers});
-    EXPECT_TRUE(readFile(file()) == expectedText.value()) << (oneProcessor ? "one processor" : "all processors");
-  }
+  writeFile(file(), text);
+  Invocation how;
+  how.env = {"PIPELINE_WORKERS=4"};
+  const Outcome r = run(how);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(messagesOf(r.err), std::vector<std::string>{kMatchedWorkers});
+  EXPECT_TRUE(readFile(file()) == expectedText.value());
 }
 
 TEST_F(DriverTest, RewriteKeepsModeOwnerInodeAndHardLinks) {

@@ -584,34 +584,6 @@ TEST(WriterLayout, RandomTreesLeaveNoTrailingSpaces) {
   }
 }
 
-// A document written in parts, one after another, is the document written
-// whole: however the root's entries are cut, whatever they end with (a line
-// feed of a block scalar, a line separator, a nested collection).
-TEST(WriterParts, PartsJoinedAreTheWholeDocument) {
-  for (unsigned seed = 1; seed <= 150; ++seed) {
-    RandomTree tree(seed);
-    Mapping root;
-    for (int i = 0; i < 6; ++i) {
-      for (const Mapping::Entry& entry : tree.mapping(0)) root.set(entry.key, entry.value);
-    }
-    const std::string whole = write(root);
-    for (const std::size_t count : {1, 2, 3, 7, 1000}) {
-      const DocumentParts parts(root, count);
-      EXPECT_EQ(parts.size(), std::max<std::size_t>(1, std::min(count, root.size())));
-      std::string joinedParts;
-      for (std::size_t part = 0; part < parts.size(); ++part) {
-        Result<WrittenText> text = parts.write(part);
-        ASSERT_TRUE(text.ok());
-        joinedParts += text.value().joined();
-      }
-      EXPECT_EQ(joinedParts, whole) << "seed " << seed << ", " << count << " parts";
-    }
-  }
-  const DocumentParts empty(Mapping(), 4);
-  ASSERT_EQ(empty.size(), 1u);
-  EXPECT_EQ(empty.write(0).value().joined(), "{}\n");
-}
-
 // Long texts of letters are checked sixteen bytes at a time: a byte that
 // needs an escape is found wherever it stands among them.
 TEST(WriterSpelling, EscapedByteAnywhereInALongWord) {
