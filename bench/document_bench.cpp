@@ -1,5 +1,5 @@
 // Micro-benchmarks of the reader on generated settings-like text: the syntax
-// stages alone, the quicker parser that stands in for them on such text, the
+// stages alone, the line parser that stands in for them on such text, the
 // whole reader and scalar resolution (the writer has
 // writer_bench). Throughput shows as bytes per second of the text read.
 #include <benchmark/benchmark.h>
@@ -14,7 +14,7 @@
 #include "document/problem.h"
 #include "document/read_document.h"
 #include "document/resolver.h"
-#include "document/simple_parser.h"
+#include "document/line_parser.h"
 #include "document/value.h"
 
 namespace {
@@ -73,8 +73,8 @@ void BM_SyntaxStages(benchmark::State& state) {
   state.counters["events"] = static_cast<double>(events);
 }
 
-// False when the quicker parser declines the text.
-bool pullAllSimpleEvents(std::string_view text, std::size_t& events) {
+// False when the line parser declines the text.
+bool pullAllLineParserEvents(std::string_view text, std::size_t& events) {
   struct Count final : document::EventSink {
     std::size_t events = 0;
     void take(const document::Event& event) override {
@@ -82,20 +82,20 @@ bool pullAllSimpleEvents(std::string_view text, std::size_t& events) {
       ++events;
     }
   } count;
-  const bool read = document::SimpleParser(text).parse(count);
+  const bool read = document::LineParser(text).parse(count);
   events = count.events;
   return read;
 }
 
-void BM_SimpleParser(benchmark::State& state) {
+void BM_LineParser(benchmark::State& state) {
   const std::string text = settingsText(static_cast<int>(state.range(0)));
   std::size_t events = 0;
-  if (!pullAllSimpleEvents(text, events)) {
-    state.SkipWithError("workload declined by the quicker parser");
+  if (!pullAllLineParserEvents(text, events)) {
+    state.SkipWithError("workload declined by the line parser");
     return;
   }
   for (auto _ : state) {
-    benchmark::DoNotOptimize(pullAllSimpleEvents(text, events));
+    benchmark::DoNotOptimize(pullAllLineParserEvents(text, events));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
   state.counters["events"] = static_cast<double>(events);
@@ -154,7 +154,7 @@ void BM_ResolvedTagOfPlain(benchmark::State& state) {
 
 // Counts of pipeline entries: about 0.1, 1 and 10 MB of text.
 BENCHMARK(BM_SyntaxStages)->Arg(270)->Arg(2700)->Arg(27000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SimpleParser)->Arg(270)->Arg(2700)->Arg(27000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LineParser)->Arg(270)->Arg(2700)->Arg(27000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadSettings)->Arg(270)->Arg(2700)->Arg(27000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ResolveScalar);
 BENCHMARK(BM_ResolvedTagOfPlain);

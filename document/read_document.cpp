@@ -2,16 +2,16 @@
 
 #include "document/composer.h"
 #include "document/decoder.h"
+#include "document/line_parser.h"
 #include "document/parser.h"
-#include "document/simple_builder.h"
-#include "document/simple_parser.h"
 
-// The reader end to end: the parser's events through assembly into the value
-// stage, whose result is taken only once the first document has passed the
-// syntax stages and assembly. The quicker parser for the common shape of a
-// settings file goes first, its events straight into the value stage made
-// for them; a text that either declines is read again from the start by the
-// full stages.
+// The reader end to end: events from a structure stage, through assembly
+// where the text may hold anchors, into the value stage, whose result is
+// taken only once the first document has passed the syntax stages. The line
+// parser goes first where the path allows; its texts hold no anchors,
+// aliases or tags, so its events go straight to the value stage. A text it
+// declines is read again from the start by the full stages, with a fresh
+// value stage.
 namespace document {
 namespace {
 
@@ -24,14 +24,49 @@ class ParserSource final : public EventSource {
   Parser parser_;
 };
 
-template <typename Target>
-Status read(std::string_view text, Decoder::Target kind, Target& target) {
-  {
-    SimpleBuilder builder(kind == Decoder::Target::Settings);
-    if (SimpleParser(text).parse(builder) && builder.built()) {
-      builder.finish(target);
-      return Status::success();
+// The line parser's events as the nodes assembly would have handed on.
+class DecoderFeed final : public EventSink {
+ public:
+  explicit DecoderFeed(Decoder& decoder) : decoder_(decoder) {}
+
+  void take(const Event& event) override {
+    switch (event.kind) {
+      case EventKind::Scalar:
+        takeScalar(event.text, event.plain, event.line);
+        break;
+      case EventKind::SequenceStart:
+        decoder_.collectionStart(nodeOf(event, NodeKind::SequenceStart));
+        break;
+      case EventKind::MappingStart:
+        decoder_.collectionStart(nodeOf(event, NodeKind::MappingStart));
+        break;
+      case EventKind::SequenceEnd:
+      case EventKind::MappingEnd:
+        decoder_.collectionEnd();
+        break;
+      default:
+        break;
     }
+  }
+
+  void takeScalar(std::string_view text, bool plain, std::size_t line) override {
+    Node node;
+    node.plain = plain;
+    node.line = line;
+    node.text = text;
+    decoder_.scalar(node);
+  }
+
+ private:
+  Decoder& decoder_;
+};
+
+template <typename Target>
+Status read(std::string_view text, Decoder::Target kind, Target& target, ReaderPath path) {
+  if (path == ReaderPath::LineParserFirst) {
+    Decoder decoder(kind);
+    DecoderFeed feed(decoder);
+    if (LineParser(text).parse(feed)) return decoder.finish(target);
   }
   ParserSource source(text);
   Decoder decoder(kind);
@@ -42,10 +77,20 @@ Status read(std::string_view text, Decoder::Target kind, Target& target) {
 
 }  // namespace
 
-Status readDocument(std::string_view text, Value& target) { return read(text, Decoder::Target::Value, target); }
+ReaderPath defaultReaderPath() {
+#if defined(VARSMITH_FULL_READER)
+  return ReaderPath::FullOnly;
+#else
+  return ReaderPath::LineParserFirst;
+#endif
+}
 
-Status readDocument(std::string_view text, SettingsMapping& target) {
-  return read(text, Decoder::Target::Settings, target);
+Status readDocument(std::string_view text, Value& target, ReaderPath path) {
+  return read(text, Decoder::Target::Value, target, path);
+}
+
+Status readDocument(std::string_view text, SettingsMapping& target, ReaderPath path) {
+  return read(text, Decoder::Target::Settings, target, path);
 }
 
 }  // namespace document

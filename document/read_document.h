@@ -2,6 +2,7 @@
 // settings mapping, or one problem (see readerMessage for its words).
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "document/problem.h"
@@ -9,14 +10,23 @@
 
 namespace document {
 
+// Which structure stage reads the text. Both feed the one value stage and
+// give the same result on every text: the line parser reads the common shape
+// of a settings file faster and hands any other text to the full stages.
+enum class ReaderPath : std::uint8_t { LineParserFirst, FullOnly };
+
+// The path readDocument takes: FullOnly in a build with VARSMITH_FULL_READER
+// (so that every test runs through the full stages), else LineParserFirst.
+ReaderPath defaultReaderPath();
+
 // Into a Value that starts as null: it stays null when the text holds no
 // document; otherwise it becomes the document's root. On a problem the
 // target holds nothing usable.
-Status readDocument(std::string_view text, Value& target);
+Status readDocument(std::string_view text, Value& target, ReaderPath path = defaultReaderPath());
 
 // Into the settings mapping, which the caller has made empty: the entries of
 // the root mapping are stored with their keys as text; a null root makes the
 // mapping null; any other root is a type problem.
-Status readDocument(std::string_view text, SettingsMapping& target);
+Status readDocument(std::string_view text, SettingsMapping& target, ReaderPath path = defaultReaderPath());
 
 }  // namespace document

@@ -13,8 +13,7 @@
 #include "document/parser.h"
 #include "document/problem.h"
 #include "document/read_document.h"
-#include "document/simple_builder.h"
-#include "document/simple_parser.h"
+#include "document/line_parser.h"
 #include "document/value.h"
 #include "document/writer.h"
 #include "varsmith/setting_names.h"
@@ -222,70 +221,44 @@ bool identical(const Value& a, const Value& b) {
   }
 }
 
-class ListSource final : public document::EventSource {
- public:
-  explicit ListSource(const std::vector<document::Event>& events) : events_(events) {}
-  document::Result<document::Event> next() override {
-    if (next_ < events_.size()) return events_[next_++];
-    document::Event end;
-    end.kind = document::EventKind::StreamEnd;
-    return end;
+// Both reader paths on one text, into one kind of target: the same status,
+// the same words on a refusal, the same result on success.
+std::string pathFault(const document::Status& quick, const document::Status& full, bool sameResult,
+                      std::string_view target) {
+  if (quick.ok() != full.ok()) {
+    return std::string("into ") + std::string(target) + ", the line parser path " + (quick ? "reads" : "refuses") +
+           " a text that the full path " + (full ? "reads" : "refuses");
   }
-
- private:
-  const std::vector<document::Event>& events_;
-  std::size_t next_ = 0;
-};
-
-// What the general value stage makes of events, after assembly.
-template <typename Target>
-document::Status decode(const std::vector<document::Event>& events, std::size_t textBytes,
-                        document::Decoder::Target kind, Target& target) {
-  ListSource source(events);
-  document::Decoder decoder(kind);
-  const document::Status status = document::compose(source, textBytes, decoder);
-  if (!status) return status;
-  return decoder.finish(target);
+  if (!quick) {
+    if (document::readerMessage(quick.problem()) == document::readerMessage(full.problem())) return {};
+    return std::string("into ") + std::string(target) + ", the paths refuse in other words: " +
+           document::readerMessage(quick.problem()) + " | " + document::readerMessage(full.problem());
+  }
+  return sameResult ? std::string() : "into " + std::string(target) + ", the paths build other values";
 }
 
-// The value stage made for the quicker parser's events builds what the
-// general one builds from them, into a Value and into the settings mapping;
-// it leaves to the general one only texts that the settings refuse.
-std::string simpleBuilderFault(const std::vector<document::Event>& events, std::size_t textBytes) {
-  Value expected;
-  const document::Status intoValue = decode(events, textBytes, document::Decoder::Target::Value, expected);
-  if (!intoValue) return "the value stage refuses a text that the quicker parser reads: " +
-                         document::readerMessage(intoValue.problem());
-  document::SimpleBuilder intoValueBuilder(false);
-  for (const document::Event& event : events) intoValueBuilder.take(event);
-  if (!intoValueBuilder.built()) return "the quicker value stage declines a text read into a Value";
-  Value built;
-  intoValueBuilder.finish(built);
-  if (!identical(built, expected)) return "the quicker value stage builds another Value than the general one";
-
-  document::SettingsMapping expectedSettings;
-  const document::Status intoSettings =
-      decode(events, textBytes, document::Decoder::Target::Settings, expectedSettings);
-  document::SimpleBuilder intoSettingsBuilder(true);
-  for (const document::Event& event : events) intoSettingsBuilder.take(event);
-  if (!intoSettingsBuilder.built()) {
-    if (intoSettings) return "the quicker value stage declines a text that reads into the settings mapping";
-    return {};
+std::string readerPathsFault(std::string_view text) {
+  using document::ReaderPath;
+  Value quickValue;
+  Value fullValue;
+  const document::Status quickIntoValue = document::readDocument(text, quickValue, ReaderPath::LineParserFirst);
+  const document::Status fullIntoValue = document::readDocument(text, fullValue, ReaderPath::FullOnly);
+  if (auto fault = pathFault(quickIntoValue, fullIntoValue, identical(quickValue, fullValue), "a Value");
+      !fault.empty()) {
+    return fault;
   }
-  if (!intoSettings) return "the quicker value stage takes a text that the settings mapping refuses: " +
-                            document::readerMessage(intoSettings.problem());
-  document::SettingsMapping builtSettings;
-  intoSettingsBuilder.finish(builtSettings);
-  if (builtSettings.isNull() != expectedSettings.isNull() ||
-      !identicalEntries(builtSettings.entries(), expectedSettings.entries())) {
-    return "the quicker value stage builds other settings than the general one";
-  }
-  return {};
+  document::SettingsMapping quickSettings;
+  document::SettingsMapping fullSettings;
+  const document::Status quickIntoSettings = document::readDocument(text, quickSettings, ReaderPath::LineParserFirst);
+  const document::Status fullIntoSettings = document::readDocument(text, fullSettings, ReaderPath::FullOnly);
+  const bool sameSettings = quickSettings.isNull() == fullSettings.isNull() &&
+                            identicalEntries(quickSettings.entries(), fullSettings.entries());
+  return pathFault(quickIntoSettings, fullIntoSettings, sameSettings, "the settings mapping");
 }
 
 }  // namespace
 
-std::string checkSimpleParser(std::string_view text) {
+std::string checkLineParser(std::string_view text) {
   // Its events' texts last only during the call that hands them over: they
   // are kept here.
   struct Collect final : document::EventSink {
@@ -296,21 +269,21 @@ std::string checkSimpleParser(std::string_view text) {
       events.back().text = texts.emplace_back(event.text);
     }
   } collect;
-  if (!document::SimpleParser(text).parse(collect)) return {};
   const std::vector<document::Event>& quick = collect.events;
+  if (!document::LineParser(text).parse(collect)) return readerPathsFault(text);
   document::Parser parser(text);
   for (std::size_t i = 0; i < quick.size(); ++i) {
     const auto full = parser.next();
     if (!full) {
       return "the full parser meets a problem (" + document::readerMessage(full.problem()) +
-             ") where the quicker one gives " + describe(quick[i]);
+             ") where the line parser gives " + describe(quick[i]);
     }
     if (!sameEvent(full.value(), quick[i])) {
-      return "event " + std::to_string(i) + ": the quicker parser gives " + describe(quick[i]) + ", the full one " +
+      return "event " + std::to_string(i) + ": the line parser gives " + describe(quick[i]) + ", the full one " +
              describe(full.value());
     }
   }
-  return simpleBuilderFault(quick, text.size());
+  return readerPathsFault(text);
 }
 
 std::string checkReader(std::string_view text) {

@@ -19,10 +19,11 @@ namespace fuzzing {
 // settings mapping also refuses a root that is neither a mapping nor null.
 std::string checkReader(std::string_view text);
 
-// The quicker parser either declines a text or gives exactly the events of
-// the full parser, which then meets no problem; and the value stage made for
-// its events builds from them exactly what the general one builds.
-std::string checkSimpleParser(std::string_view text);
+// The line parser either declines a text or gives exactly the events of the
+// full parser, which then meets no problem; and reading the text by either
+// path (line parser first, or the full stages only) gives the same status,
+// message and values, into a Value and into the settings mapping.
+std::string checkLineParser(std::string_view text);
 
 // A text whose root reads as a mapping, written and read back, gives an equal
 // Value in the sense of sameAfterWriting.

@@ -58,7 +58,7 @@ TEST_P(FuzzCorpus, EveryInputKeepsTheProperty) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, FuzzCorpus,
-                         ::testing::Values(Target{"read", fuzzing::checkReader}, Target{"simple_parser", fuzzing::checkSimpleParser},
+                         ::testing::Values(Target{"read", fuzzing::checkReader}, Target{"line_parser", fuzzing::checkLineParser},
                                            Target{"round_trip", fuzzing::checkRoundTrip},
                                            Target{"env_value", fuzzing::checkEnvironmentEntry}),
                          targetName);

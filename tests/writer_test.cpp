@@ -601,7 +601,7 @@ TEST(WriterSpelling, EscapedByteAnywhereInALongWord) {
   }
 }
 
-// Decimals with up to eight places take a quicker path than other floats;
+// Decimals with up to eight places take a shorter path than other floats;
 // either way a spelling must read back as the value, with the fewest
 // significant digits that do (as the shortest general conversion finds).
 // The neighbours of each decimal read back as nothing short.

@@ -1,15 +1,14 @@
-// The quicker parser: the shapes it must read itself (else large settings
+// The line parser: the shapes it must read itself (else large settings
 // files lose its speed without any output changing), and texts at the edges
 // of those shapes, which it must decline or read exactly as the full parser.
-// Through checkSimpleParser, the value stage made for its events must build
-// from both what the general one builds.
+// Through checkLineParser, reading by either path must give the same values.
 #include <string>
 #include <string_view>
 
 #include <gtest/gtest.h>
 
 #include "document/event.h"
-#include "document/simple_parser.h"
+#include "document/line_parser.h"
 #include "fuzz/fuzz_checks.h"
 
 namespace {
@@ -18,7 +17,7 @@ bool readsToTheEnd(std::string_view text) {
   struct Ignore final : document::EventSink {
     void take(const document::Event&) override {}
   } ignore;
-  return document::SimpleParser(text).parse(ignore);
+  return document::LineParser(text).parse(ignore);
 }
 
 struct Case {
@@ -33,7 +32,7 @@ class Reads : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Reads, ItselfAsTheFullParserDoes) {
   EXPECT_TRUE(readsToTheEnd(GetParam().text));
-  EXPECT_EQ(fuzzing::checkSimpleParser(GetParam().text), "");
+  EXPECT_EQ(fuzzing::checkLineParser(GetParam().text), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -57,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 class AtTheEdge : public ::testing::TestWithParam<Case> {};
 
-TEST_P(AtTheEdge, DeclinedOrReadAsTheFullParserDoes) { EXPECT_EQ(fuzzing::checkSimpleParser(GetParam().text), ""); }
+TEST_P(AtTheEdge, DeclinedOrReadAsTheFullParserDoes) { EXPECT_EQ(fuzzing::checkLineParser(GetParam().text), ""); }
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, AtTheEdge,

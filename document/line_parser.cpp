@@ -1,4 +1,4 @@
-#include "document/simple_parser.h"
+#include "document/line_parser.h"
 
 #include <algorithm>
 #include <cstring>
@@ -53,58 +53,58 @@ bool allAccepted(const char* from, const char* to) {
 
 }  // namespace
 
-SimpleParser::SimpleParser(std::string_view text) : text_(text) {}
+LineParser::LineParser(std::string_view text) : text_(text) {}
 
-bool SimpleParser::parse(EventSink& sink) {
+bool LineParser::parse(EventSink& sink) {
   sink_ = &sink;
   push(EventKind::StreamStart, 0);
   return readLines() && finish();
 }
 
-void SimpleParser::push(EventKind kind, std::size_t line) {
+void LineParser::push(EventKind kind, std::size_t line) {
   Event event;
   event.kind = kind;
   event.line = line;
   sink_->take(event);
 }
 
-void SimpleParser::pushScalar(std::string_view text, bool plain, std::size_t line) {
+void LineParser::pushScalar(std::string_view text, bool plain, std::size_t line) {
   sink_->takeScalar(text, plain, line);
 }
 
-bool SimpleParser::open(Open kind, std::size_t column) {
+bool LineParser::open(Open kind, std::size_t column) {
   if (open_.size() >= kMostOpen) return false;
   open_.push_back({kind, column});
   push(kind == Open::Mapping ? EventKind::MappingStart : EventKind::SequenceStart, line_);
   return true;
 }
 
-void SimpleParser::flushPending() {
+void LineParser::flushPending() {
   if (pending_ == Pending::None) return;
   pushScalar({}, true, pendingLine_);
   pending_ = Pending::None;
 }
 
-bool SimpleParser::checkCharacters(std::size_t upTo) {
+bool LineParser::checkCharacters(std::size_t upTo) {
   const std::size_t limit = std::min(text_.size(), std::max(upTo + 1, checked_ + kCheckAhead));
   if (!allAccepted(text_.data() + checked_, text_.data() + limit)) return false;
   checked_ = limit;
   return true;
 }
 
-bool SimpleParser::findLineEnd(std::size_t pos, std::size_t& end) {
+bool LineParser::findLineEnd(std::size_t pos, std::size_t& end) {
   const void* lineFeed = std::memchr(text_.data() + pos, '\n', text_.size() - pos);
   end = lineFeed != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lineFeed) - text_.data())
                             : text_.size();
   return end < checked_ || checkCharacters(end);
 }
 
-void SimpleParser::closeInnermost(std::size_t line) {
+void LineParser::closeInnermost(std::size_t line) {
   push(open_.back().kind == Open::Mapping ? EventKind::MappingEnd : EventKind::SequenceEnd, line);
   open_.pop_back();
 }
 
-bool SimpleParser::readLines() {
+bool LineParser::readLines() {
   while (next_ < text_.size()) {
     // The texts built for the lines before are no longer needed.
     arena_.reset();
@@ -122,7 +122,7 @@ bool SimpleParser::readLines() {
   return true;
 }
 
-bool SimpleParser::finish() {
+bool LineParser::finish() {
   // A text of comments and blank lines alone holds no mapping to read.
   if (!rootSeen_) return false;
   const std::size_t endLine = nextIndex_;
@@ -143,11 +143,11 @@ bool SimpleParser::finish() {
   return true;
 }
 
-bool SimpleParser::isEntry(std::size_t at) const {
+bool LineParser::isEntry(std::size_t at) const {
   return text_[at] == '-' && (at + 1 == lineEnd_ || text_[at + 1] == ' ');
 }
 
-void SimpleParser::closeBefore(std::size_t column, bool entryHere) {
+void LineParser::closeBefore(std::size_t column, bool entryHere) {
   // A collection ends at a line left of its column; an indentless sequence
   // also at a line in its own column that is not one of its entries.
   while (!open_.empty()) {
@@ -159,7 +159,7 @@ void SimpleParser::closeBefore(std::size_t column, bool entryHere) {
   }
 }
 
-bool SimpleParser::readContentLine(std::size_t at, std::size_t column) {
+bool LineParser::readContentLine(std::size_t at, std::size_t column) {
   // Document markers, at the start of a line, are the full parser's.
   if (column == 0 && lineEnd_ - at >= 3 &&
       (text_.compare(at, 3, "---") == 0 || text_.compare(at, 3, "...") == 0)) {
@@ -205,7 +205,7 @@ bool SimpleParser::readContentLine(std::size_t at, std::size_t column) {
   return value(at);
 }
 
-bool SimpleParser::entry(std::size_t column) {
+bool LineParser::entry(std::size_t column) {
   if (pending_ == Pending::KeyValue) {
     // The key's value: a sequence below it, or in its own column.
     const std::size_t keyColumn = open_.back().column;
@@ -231,7 +231,7 @@ bool SimpleParser::entry(std::size_t column) {
   return true;
 }
 
-bool SimpleParser::key(std::size_t column) {
+bool LineParser::key(std::size_t column) {
   if (pending_ == Pending::KeyValue) {
     if (column > open_.back().column) {
       pending_ = Pending::None;
@@ -254,13 +254,13 @@ bool SimpleParser::key(std::size_t column) {
   return open_.back().kind == Open::Mapping && open_.back().column == column;
 }
 
-bool SimpleParser::startsPlain(std::size_t at) const {
+bool LineParser::startsPlain(std::size_t at) const {
   const char c = text_[at];
   if (isAlnum(c) || c == '_' || c == '.' || c == '/' || c == '~' || c == '+' || c == '$') return true;
   return c == '-' && at + 1 < lineEnd_ && (isAlnum(text_[at + 1]) || text_[at + 1] == '.');
 }
 
-bool SimpleParser::scanScalar(std::size_t at, Scan& scan) {
+bool LineParser::scanScalar(std::size_t at, Scan& scan) {
   scan = Scan{};
   const char c = text_[at];
   if (c == '"' || c == '\'') {
@@ -307,7 +307,7 @@ bool SimpleParser::scanScalar(std::size_t at, Scan& scan) {
   return true;
 }
 
-std::size_t SimpleParser::nextColonOrHash(std::size_t from) const {
+std::size_t LineParser::nextColonOrHash(std::size_t from) const {
   const char* const bytes = text_.data();
 #if defined(__SSE2__)
   // Sixteen bytes at a time while they lie within the text; the line's own
@@ -328,13 +328,13 @@ std::size_t SimpleParser::nextColonOrHash(std::size_t from) const {
   return std::min(from, lineEnd_);
 }
 
-bool SimpleParser::restIsComment(std::size_t at) const {
+bool LineParser::restIsComment(std::size_t at) const {
   std::size_t i = at;
   while (i < lineEnd_ && text_[i] == ' ') ++i;
   return i == lineEnd_ || (text_[i] == '#' && text_[i - 1] == ' ');
 }
 
-bool SimpleParser::value(std::size_t at) {
+bool LineParser::value(std::size_t at) {
   pending_ = Pending::None;
   const char c = text_[at];
   if (c == '|') return blockScalar(at);
@@ -348,7 +348,7 @@ bool SimpleParser::value(std::size_t at) {
   return restIsComment(scan.end);
 }
 
-bool SimpleParser::quoted(std::size_t& at, std::string_view& text) {
+bool LineParser::quoted(std::size_t& at, std::string_view& text) {
   const char quote = text_[at];
   const char* const line = text_.data();
   std::size_t from = at + 1;
@@ -388,7 +388,7 @@ bool SimpleParser::quoted(std::size_t& at, std::string_view& text) {
   }
 }
 
-bool SimpleParser::flowCollection(std::size_t& at, bool mapping) {
+bool LineParser::flowCollection(std::size_t& at, bool mapping) {
   const char close = mapping ? '}' : ']';
   if (open_.size() >= kMostOpen) return false;
   push(mapping ? EventKind::MappingStart : EventKind::SequenceStart, line_);
@@ -417,7 +417,7 @@ bool SimpleParser::flowCollection(std::size_t& at, bool mapping) {
   }
 }
 
-bool SimpleParser::flowScalar(std::size_t& at, bool key) {
+bool LineParser::flowScalar(std::size_t& at, bool key) {
   if (at >= lineEnd_) return false;
   const std::size_t start = at;
   const char c = text_[at];
@@ -461,7 +461,7 @@ bool SimpleParser::flowScalar(std::size_t& at, bool key) {
   return true;
 }
 
-bool SimpleParser::blockScalar(std::size_t at) {
+bool LineParser::blockScalar(std::size_t at) {
   // "|" or "|-", then at most a comment: other headers are the full parser's.
   std::size_t i = at + 1;
   const bool strip = i < lineEnd_ && text_[i] == '-';

@@ -1,14 +1,15 @@
-// A quicker structure stage for the shape most settings files have: ASCII
-// text of block mappings and sequences whose keys and values each sit on one
-// line (plain, quoted, a one-line flow collection of scalars, or a literal
-// block scalar), with comments and blank lines between. It reads a line at a
+// The line parser: a structure stage for the shape most settings files
+// have: ASCII text of block mappings and sequences whose keys and values each
+// sit on one line (plain, quoted, a one-line flow collection of scalars, or a
+// literal block scalar), with comments and blank lines between. It reads a line at a
 // time, straight from the bytes, with none of the character and token
 // stages' general machinery.
 //
 // For every text it reads to the end it gives exactly the events Parser
 // gives. Any other text it declines as a whole, at the first line it cannot
 // vouch for (anything it does not know, including every kind of error); the
-// reader then starts over with Parser.
+// reader then starts over with Parser. Its events go to the same value stage
+// (Decoder) as Parser's do.
 #pragma once
 
 #include <cstddef>
@@ -22,7 +23,7 @@
 
 namespace document {
 
-// Where the quicker parser hands its events, one call each. An event's
+// Where the line parser hands its events, one call each. An event's
 // texts are valid during the call only.
 class EventSink {
  public:
@@ -40,10 +41,10 @@ class EventSink {
   }
 };
 
-class SimpleParser {
+class LineParser {
  public:
-  // The text must outlive the SimpleParser.
-  explicit SimpleParser(std::string_view text);
+  // The text must outlive the LineParser.
+  explicit LineParser(std::string_view text);
 
   // Hands every event of the text to sink, in order, and returns true; or
   // returns false at the first line it cannot vouch for, having handed over
