@@ -186,9 +186,24 @@ std::string renderValue(const Value& root) {
 
 }  // namespace
 
-Decoder::Decoder(Target target) : target_(target) {
+Decoder::Decoder(Target target, Arena* storage, std::string_view source)
+    : target_(target), storage_(storage), source_(source) {
   frames_.reserve(64);
   scratch_.reserve(1024);
+}
+
+Value Decoder::text(std::string_view text) {
+  if (storage_ == nullptr) return Value::string(text);
+  // Short texts sit in the Value in any case.
+  constexpr std::size_t kInPlace = 15;
+  if (text.size() <= kInPlace) return Value::storedString(text);
+  const bool inSource = text.data() >= source_.data() && text.data() + text.size() <= source_.data() + source_.size();
+  return Value::storedString(inSource ? text : storage_->store(text));
+}
+
+void Decoder::placeLast() {
+  Value& last = scratch_.back();
+  if (storage_ != nullptr && last.ownsHeapString()) last = text(last.asString());
 }
 
 void Decoder::fail(Problem problem) {
@@ -295,22 +310,24 @@ void Decoder::keyScalar(Frame& frame, const Node& node, bool fromAlias) {
   }
   frame.slot = Slot::Value;
   if (frame.textKeys && node.tag.empty() && !(node.plain && isNullWord(node.text))) {
-    scratch_.push_back(Value::string(node.text));
+    scratch_.push_back(text(node.text));
     return;
   }
   if (!frame.textKeys) return appendScalar(node);
   const Status status = keyText(node, scratch_.emplace_back());
-  if (!status) fail(status.problem());
+  if (!status) return fail(status.problem());
+  placeLast();
 }
 
 // Appends the scalar's Value where the innermost collection collects them.
 void Decoder::appendScalar(const Node& node) {
   if (isPlainString(node)) {
-    scratch_.push_back(Value::string(node.text));
+    scratch_.push_back(text(node.text));
     return;
   }
   const Status status = readScalar(node, scratch_.emplace_back());
-  if (!status) fail(status.problem());
+  if (!status) return fail(status.problem());
+  placeLast();
 }
 
 void Decoder::rootScalar(const Node& node) {
@@ -439,10 +456,11 @@ void Decoder::collectionEnd() {
     return;
   }
   if (frames_.empty() && target_ == Target::Settings) {
-    settingsRoot_ = takeMapping(frame.scratchStart, SettingsMapping::kRoomToAdd);
+    settingsRoot_.emplace(takeMapping(frame.scratchStart, SettingsMapping::kRoomToAdd));
     return;
   }
-  deliver(Value::mapping(takeMapping(frame.scratchStart)));
+  if (storage_ == nullptr) return deliver(Value::mapping(takeMapping(frame.scratchStart)));
+  deliver(Value::storedMapping(storage_->make<Mapping>(takeMapping(frame.scratchStart))));
 }
 
 // The items of a merged sequence apply from the last to the first, so that
@@ -465,13 +483,16 @@ void Decoder::closeMergeSequence(const Frame& frame) {
 
 Value Decoder::takeSequence(std::size_t start) {
   const auto first = scratch_.begin() + static_cast<std::ptrdiff_t>(start);
-  Sequence items(std::make_move_iterator(first), std::make_move_iterator(scratch_.end()));
+  const auto from = std::make_move_iterator(first);
+  const auto to = std::make_move_iterator(scratch_.end());
+  Value items = storage_ == nullptr ? Value::sequence(Sequence(from, to))
+                                    : Value::storedSequence(storage_->make<Sequence>(from, to, storage_));
   scratch_.erase(first, scratch_.end());
-  return Value::sequence(std::move(items));
+  return items;
 }
 
 Mapping Decoder::takeMapping(std::size_t start, std::size_t room) {
-  Mapping mapping;
+  Mapping mapping = storage_ == nullptr ? Mapping() : Mapping(storage_);
   if (room > 0) mapping.reserve((scratch_.size() - start) / 2 + room);
   mapping.takePairs(std::span<Value>(scratch_.data() + start, scratch_.size() - start));
   scratch_.erase(scratch_.begin() + static_cast<std::ptrdiff_t>(start), scratch_.end());
@@ -498,7 +519,7 @@ Status Decoder::finish(SettingsMapping& target) {
   if (rootIsNull_) {
     target.makeNull();
   } else {
-    target.takeRoot(std::move(settingsRoot_));
+    target.takeRoot(std::move(*settingsRoot_));
   }
   return Status::success();
 }

@@ -7,6 +7,12 @@
 // reported only by finish(), so that the caller can let a later syntax or
 // assembly problem of the same document take its place. Type problems (into
 // the settings mapping only) are gathered and reported together.
+//
+// Given an Arena, it builds the tree in the document's memory: collections
+// and texts in the Arena, and strings that stand unchanged in the source text
+// referring to it; both must then outlive the result. Without one, every
+// Value owns its parts. The events of either structure stage (Parser through
+// assembly, or LineParser) come here.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "document/arena.h"
 #include "document/node.h"
 #include "document/problem.h"
 #include "document/value.h"
@@ -26,7 +33,7 @@ class Decoder {
  public:
   enum class Target : std::uint8_t { Value, Settings };
 
-  explicit Decoder(Target target);
+  explicit Decoder(Target target, Arena* storage = nullptr, std::string_view source = {});
 
   // False once a value problem is recorded: nothing more is built.
   bool active() const { return !problem_.has_value(); }
@@ -73,12 +80,19 @@ class Decoder {
   void appendScalar(const Node& node);
   void rootScalar(const Node& node);
   void closeMergeSequence(const Frame& frame);
+  // A string of text, stored where the tree is built.
+  Value text(std::string_view text);
+  // The Value just put at the end of the scratch, its string moved to where
+  // the tree is built.
+  void placeLast();
   Value takeSequence(std::size_t start);
   // room: entries to make room for beyond those taken.
   Mapping takeMapping(std::size_t start, std::size_t room = 0);
   void typeProblem(const Node& node, std::string_view typeName);
 
   Target target_;
+  Arena* storage_;
+  std::string_view source_;
   std::vector<Frame> frames_;
   // Children of every open collection, innermost last; a mapping's are
   // key, value, key, value ... in the order they are to be stored.
@@ -93,7 +107,7 @@ class Decoder {
   bool haveRoot_ = false;
   bool rootIsNull_ = false;
   Value root_;
-  Mapping settingsRoot_;
+  std::optional<Mapping> settingsRoot_;
   std::optional<Problem> problem_;
   std::vector<std::string> typeProblems_;
 };

@@ -1,5 +1,8 @@
 #include "document/read_document.h"
 
+#include <memory>
+
+#include "document/arena.h"
 #include "document/composer.h"
 #include "document/decoder.h"
 #include "document/line_parser.h"
@@ -61,15 +64,19 @@ class DecoderFeed final : public EventSink {
   Decoder& decoder_;
 };
 
+// Reads text by the path into target, the tree built in storage when one is
+// given (see Decoder).
 template <typename Target>
-Status read(std::string_view text, Decoder::Target kind, Target& target, ReaderPath path) {
+Status read(std::string_view text, Decoder::Target kind, Target& target, ReaderPath path, Arena* storage) {
   if (path == ReaderPath::LineParserFirst) {
-    Decoder decoder(kind);
+    Decoder decoder(kind, storage, text);
     DecoderFeed feed(decoder);
     if (LineParser(text).parse(feed)) return decoder.finish(target);
+    // What the declined attempt stored is of no use to the next one.
+    if (storage != nullptr) storage->reset();
   }
   ParserSource source(text);
-  Decoder decoder(kind);
+  Decoder decoder(kind, storage, text);
   Status status = compose(source, text.size(), decoder);
   if (!status) return status;
   return decoder.finish(target);
@@ -85,12 +92,19 @@ ReaderPath defaultReaderPath() {
 #endif
 }
 
+// A Value owns all of its parts: an environment variable's value is read
+// into one and then stored in the settings mapping.
 Status readDocument(std::string_view text, Value& target, ReaderPath path) {
-  return read(text, Decoder::Target::Value, target, path);
+  return read(text, Decoder::Target::Value, target, path, nullptr);
 }
 
+// The settings mapping holds the memory its tree is built in, and refers to
+// the text for strings that stand in it unchanged.
 Status readDocument(std::string_view text, SettingsMapping& target, ReaderPath path) {
-  return read(text, Decoder::Target::Settings, target, path);
+  auto storage = std::make_unique<Arena>();
+  const Status status = read(text, Decoder::Target::Settings, target, path, storage.get());
+  if (status) target.keep(std::move(storage));
+  return status;
 }
 
 }  // namespace document

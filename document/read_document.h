@@ -26,7 +26,8 @@ Status readDocument(std::string_view text, Value& target, ReaderPath path = defa
 
 // Into the settings mapping, which the caller has made empty: the entries of
 // the root mapping are stored with their keys as text; a null root makes the
-// mapping null; any other root is a type problem.
+// mapping null; any other root is a type problem. The mapping may refer to
+// the text's bytes: the text must outlive it.
 Status readDocument(std::string_view text, SettingsMapping& target, ReaderPath path = defaultReaderPath());
 
 }  // namespace document

@@ -53,7 +53,7 @@ void Value::setHeapString(std::string_view s) {
                 "kind and length code share the first byte");
   setPayload(allocateHeapString(s));
   setString(kHeapString);
-  setHeapStringLength(s.size());
+  setOutOfPlaceLength(s.size());
 }
 
 Value Value::sequence(Sequence items) {
@@ -109,7 +109,7 @@ void Value::destroy() noexcept {
 }
 
 void Value::copyFrom(const Value& other) {
-  if (!other.ownsHeap()) {
+  if (!other.ownsHeap() && !other.isStored()) {
     storage_ = other.storage_;
     return;
   }
@@ -192,10 +192,43 @@ std::size_t hashKey(const Value& key) {
   return 0;
 }
 
-Mapping::Mapping(const Mapping& other) : entries_(other.entries_), slotCount_(other.slotCount_) {
-  if (slotCount_ == 0) return;
-  slots_ = std::make_unique_for_overwrite<std::uint64_t[]>(slotCount_);
-  std::memcpy(slots_.get(), other.slots_.get(), slotCount_ * sizeof(std::uint64_t));
+Mapping::Mapping(const Mapping& other) : entries_(other.entries_) {
+  if (other.slotCount_ == 0) return;
+  slots_ = allocateSlots(other.slotCount_);
+  slotCount_ = other.slotCount_;
+  std::memcpy(slots_, other.slots_, slotCount_ * sizeof(std::uint64_t));
+}
+
+Mapping& Mapping::operator=(Mapping&& other) noexcept {
+  if (this == &other) return *this;
+  releaseSlots();
+  if (resource() == other.resource()) {
+    entries_ = std::move(other.entries_);
+    slots_ = std::exchange(other.slots_, nullptr);
+    slotCount_ = std::exchange(other.slotCount_, 0);
+    return *this;
+  }
+  entries_ = std::move(other.entries_);
+  if (other.slotCount_ != 0) {
+    slots_ = allocateSlots(other.slotCount_);
+    slotCount_ = other.slotCount_;
+    std::memcpy(slots_, other.slots_, slotCount_ * sizeof(std::uint64_t));
+  }
+  other.entries_.clear();
+  other.releaseSlots();
+  return *this;
+}
+
+std::uint64_t* Mapping::allocateSlots(std::size_t slotCount) {
+  auto* slots = static_cast<std::uint64_t*>(resource()->allocate(slotCount * sizeof(std::uint64_t), alignof(std::uint64_t)));
+  std::memset(slots, 0, slotCount * sizeof(std::uint64_t));  // every slot kEmptySlot
+  return slots;
+}
+
+void Mapping::releaseSlots() noexcept {
+  if (slots_ != nullptr) resource()->deallocate(slots_, slotCount_ * sizeof(std::uint64_t), alignof(std::uint64_t));
+  slots_ = nullptr;
+  slotCount_ = 0;
 }
 
 Mapping& Mapping::operator=(const Mapping& other) {
@@ -246,7 +279,8 @@ void Mapping::indexEntry(std::size_t entryIndex, std::size_t hash) {
 }
 
 void Mapping::rebuildIndex(std::size_t slotCount) {
-  slots_ = std::make_unique<std::uint64_t[]>(slotCount);  // zeroed: every slot kEmptySlot
+  releaseSlots();
+  slots_ = allocateSlots(slotCount);
   slotCount_ = slotCount;
   for (std::size_t i = 0; i < entries_.size(); ++i) indexEntry(i, hashKey(entries_[i].key));
 }
@@ -362,7 +396,10 @@ void SettingsMapping::set(std::string_view key, Value value) {
 
 void SettingsMapping::takeRoot(Mapping root) {
   if (!null_) {
-    entries_ = std::move(root);
+    // Made anew rather than assigned, so that the entries keep the root's
+    // resource instead of being moved one by one into this one's.
+    std::destroy_at(&entries_);
+    std::construct_at(&entries_, std::move(root));
     return;
   }
   for (const Mapping::Entry& entry : root) set(entry.key.asString(), entry.value);

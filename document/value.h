@@ -1,18 +1,27 @@
-// The value model of a settings document: one Value of exactly one kind,
-// with sequences and mappings owning their parts. Mappings keep their entries
-// in insertion order (the writer sorts them) and find keys through a hash
-// index once they grow past a handful of entries.
+// The value model of a settings document: one Value of exactly one kind.
+// Mappings keep their entries in insertion order (the writer sorts them) and
+// find keys through a hash index once they grow past a handful of entries.
+//
+// A Value either owns what it refers to (a longer string, a sequence, a
+// mapping: freed with it, copied with it), or refers to it as stored
+// elsewhere, in the memory of the document it belongs to (an Arena, or the
+// text it was read from). The reader builds the settings mapping that way,
+// and the settings mapping holds that memory; a copy of a stored Value owns
+// its parts, a move keeps them stored.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <memory_resource>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "document/arena.h"
 
 namespace document {
 
@@ -29,7 +38,7 @@ enum class Kind : std::uint8_t {
 
 class Value;
 class Mapping;
-using Sequence = std::vector<Value>;
+using Sequence = std::pmr::vector<Value>;
 
 class Value {
  public:
@@ -59,6 +68,24 @@ class Value {
   static Value sequence(Sequence items = {});
   static Value mapping(Mapping entries);
   static Value emptyMapping();
+  // The same kinds stored elsewhere, which must outlive the Value: a string
+  // of more than kInlineCapacity bytes is referred to, not copied.
+  static Value storedString(std::string_view s) {
+    Value v;
+    if (s.size() > kInlineCapacity) {
+      v.setPayload(s.data());
+      v.setString(kStoredString);
+      v.setOutOfPlaceLength(s.size());
+    } else {
+      v.setString(static_cast<unsigned char>(s.size()));
+      copyShort(v.storage_.bytes + 1, s);
+    }
+    return v;
+  }
+  static Value storedSequence(Sequence* items) { return stored(Kind::Sequence, items); }
+  static Value storedMapping(Mapping* entries) { return stored(Kind::Mapping, entries); }
+  // A string that this Value holds in an allocation of its own.
+  bool ownsHeapString() const { return storage_.bytes[0] == kHeapStringByte; }
 
   Value(const Value& other);
   Value(Value&& other) noexcept : storage_(other.storage_) { other.storage_ = {}; }
@@ -77,7 +104,7 @@ class Value {
   std::uint64_t asUnsigned() const { return payload<std::uint64_t>(); }
   double asFloat() const { return payload<double>(); }
   std::string_view asString() const {
-    if (onHeap()) return std::string_view(payload<const char*>(), heapStringLength());
+    if (outOfPlace()) return std::string_view(payload<const char*>(), outOfPlaceLength());
     return std::string_view(reinterpret_cast<const char*>(storage_.bytes + 1), lengthCode());
   }
   const Sequence& asSequence() const { return *payload<Sequence*>(); }
@@ -98,7 +125,7 @@ class Value {
   bool keyByBytes() const {
     const Kind k = kind();
     return k == Kind::Null || k == Kind::Boolean || k == Kind::Signed || k == Kind::Unsigned ||
-           (k == Kind::String && !onHeap());
+           (k == Kind::String && !outOfPlace());
   }
   // A quick hash of the sixteen bytes: equal for Values of equal bytes.
   std::uint64_t bytesHash() const {
@@ -122,8 +149,8 @@ class Value {
         return sameBytes;  // the kind is among the bytes compared
       case Kind::String:
         // Strings in place are equal exactly when their bytes are, and a
-        // string in place never equals a longer one on the heap.
-        return sameBytes || (a.onHeap() && b.onHeap() && a == b);
+        // string in place never equals a longer one kept elsewhere.
+        return sameBytes || (a.outOfPlace() && b.outOfPlace() && a == b);
       default:
         return a == b;
     }
@@ -134,15 +161,19 @@ class Value {
   // up to kInlineCapacity bytes has its length in that byte's high bits and
   // its bytes in place after it; any other payload (a number, or a pointer
   // to a longer string, a sequence or a mapping) is at kPayload, a longer
-  // string's length before it. Most
-  // keys and many values of a settings file are short strings, so they cost
-  // no allocation at all.
+  // string's length before it. The high bits of a longer string or a
+  // collection tell whether the Value owns it. Most keys and many values of
+  // a settings file are short strings, so they cost no allocation at all.
   static constexpr std::size_t kPayload = 8;
   static constexpr std::size_t kInlineCapacity = 15;
   static constexpr unsigned char kKindMask = 0x07;
   static constexpr unsigned kLengthShift = 3;
-  // In the high bits in place of a length: the string is on the heap.
+  // In the high bits in place of a length: the string is on the heap, owned,
+  // or stored elsewhere.
   static constexpr unsigned char kHeapString = kInlineCapacity + 1;
+  static constexpr unsigned char kStoredString = kInlineCapacity + 2;
+  // In the high bits of a sequence or a mapping: stored elsewhere.
+  static constexpr unsigned char kStoredCollection = 1;
   static constexpr unsigned char kHeapStringByte =
       static_cast<unsigned char>(static_cast<unsigned>(Kind::String) | (unsigned{kHeapString} << kLengthShift));
   struct Storage {
@@ -162,25 +193,34 @@ class Value {
   void setKind(Kind k) { storage_.bytes[0] = static_cast<unsigned char>(k); }
   // The high bits of the first byte: 0 for every kind but String.
   unsigned char lengthCode() const { return static_cast<unsigned char>(storage_.bytes[0] >> kLengthShift); }
-  bool onHeap() const { return lengthCode() == kHeapString; }
+  bool outOfPlace() const { return lengthCode() >= kHeapString; }
+  bool isStored() const {
+    return lengthCode() == (kind() == Kind::String ? kStoredString : kStoredCollection);
+  }
+  static Value stored(Kind kind, void* collection) {
+    Value v;
+    v.setPayload(collection);
+    v.storage_.bytes[0] = static_cast<unsigned char>(static_cast<unsigned>(kind) | (unsigned{kStoredCollection} << kLengthShift));
+    return v;
+  }
   void setString(unsigned char code) {
     storage_.bytes[0] = static_cast<unsigned char>(static_cast<unsigned>(Kind::String) | (unsigned{code} << kLengthShift));
   }
-  // A string on the heap keeps its length in the six bytes before the
-  // pointer, so its allocation holds nothing but its bytes.
+  // A longer string keeps its length in the six bytes before the pointer,
+  // so its allocation holds nothing but its bytes.
   static constexpr std::size_t kLengthBytes = kPayload - 2;
-  std::size_t heapStringLength() const {
+  std::size_t outOfPlaceLength() const {
     std::uint64_t length = 0;
     for (std::size_t i = kLengthBytes; i-- > 0;) length = length << 8 | storage_.bytes[2 + i];
     return static_cast<std::size_t>(length);
   }
-  void setHeapStringLength(std::size_t length) {
+  void setOutOfPlaceLength(std::size_t length) {
     auto wide = static_cast<std::uint64_t>(length);
     for (std::size_t i = 0; i < kLengthBytes; ++i, wide >>= 8) storage_.bytes[2 + i] = static_cast<unsigned char>(wide);
   }
   bool ownsHeap() const {
-    // One look at the first byte: a sequence, a mapping, or a string whose
-    // length code says heap (no other kind has high bits).
+    // One look at the first byte: an owned sequence or mapping, or a string
+    // whose length code says heap (stored ones have other high bits).
     const unsigned char first = storage_.bytes[0];
     return first == static_cast<unsigned char>(Kind::Sequence) || first == static_cast<unsigned char>(Kind::Mapping) ||
            first == kHeapStringByte;
@@ -221,22 +261,19 @@ class Mapping {
   };
 
   Mapping() = default;
+  // Entries and index in memory from resource, which must outlive the
+  // Mapping. A copy takes the default resource.
+  explicit Mapping(std::pmr::memory_resource* resource) : entries_(resource) {}
   Mapping(const Mapping& other);
   Mapping(Mapping&& other) noexcept
-      : entries_(std::move(other.entries_)), slots_(std::move(other.slots_)), slotCount_(other.slotCount_) {
-    other.slotCount_ = 0;
-  }
+      : entries_(std::move(other.entries_)),
+        slots_(std::exchange(other.slots_, nullptr)),
+        slotCount_(std::exchange(other.slotCount_, 0)) {}
   Mapping& operator=(const Mapping& other);
-  Mapping& operator=(Mapping&& other) noexcept {
-    if (this != &other) {
-      entries_ = std::move(other.entries_);
-      slots_ = std::move(other.slots_);
-      slotCount_ = other.slotCount_;
-      other.slotCount_ = 0;
-    }
-    return *this;
-  }
-  ~Mapping() = default;
+  // Keeps this mapping's resource: from another one, the entries and index
+  // are moved over one by one.
+  Mapping& operator=(Mapping&& other) noexcept;
+  ~Mapping() { releaseSlots(); }
 
   // Stores value under key; an entry of an equal key already present is
   // replaced whole, key included (it keeps its place): equal keys can differ,
@@ -251,9 +288,9 @@ class Mapping {
 
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
-  const std::vector<Entry>& entries() const { return entries_; }
-  std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
-  std::vector<Entry>::const_iterator end() const { return entries_.end(); }
+  const std::pmr::vector<Entry>& entries() const { return entries_; }
+  std::pmr::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
+  std::pmr::vector<Entry>::const_iterator end() const { return entries_.end(); }
   // Room for n entries, the index included, so that storing that many
   // never grows or rebuilds anything.
   void reserve(std::size_t n);
@@ -273,13 +310,17 @@ class Mapping {
   void rebuildIndex(std::size_t slotCount);
   std::size_t slotCountFor(std::size_t entryCount) const;
   void indexEntry(std::size_t entryIndex, std::size_t hash);
+  std::pmr::memory_resource* resource() const { return entries_.get_allocator().resource(); }
+  // A table of slotCount empty slots from the mapping's resource.
+  std::uint64_t* allocateSlots(std::size_t slotCount);
+  void releaseSlots() noexcept;
 
-  std::vector<Entry> entries_;
+  std::pmr::vector<Entry> entries_;
   // Open-addressing table of entry indexes, built once the mapping passes
   // kIndexThreshold entries; below that a short scan is cheaper. A bare
-  // array and its length rather than a vector: every mapping of a document
-  // is a heap object, and sixteen bytes less puts it in a smaller block.
-  std::unique_ptr<std::uint64_t[]> slots_;
+  // array and its length rather than a vector: sixteen bytes less for every
+  // mapping of a document.
+  std::uint64_t* slots_ = nullptr;
   std::size_t slotCount_ = 0;
 };
 
@@ -288,6 +329,12 @@ class Mapping {
 // as empty.
 class SettingsMapping {
  public:
+  SettingsMapping() = default;
+  SettingsMapping(SettingsMapping&&) = default;
+  SettingsMapping(const SettingsMapping&) = delete;
+  SettingsMapping& operator=(const SettingsMapping&) = delete;
+  SettingsMapping& operator=(SettingsMapping&&) = delete;
+
   // A settings mapping is read to have settings added to it: the mapping
   // read is made with room for a few dozen more entries, so that the first
   // one added does not move all the entries read.
@@ -302,14 +349,19 @@ class SettingsMapping {
   // empty one first.
   void set(std::string_view key, Value value);
   // The document's root mapping, read into this one (string keys): its
-  // entries take the place of those here. A null settings mapping has them
-  // set one by one instead, so an empty root leaves it null.
+  // entries take the place of those here, with the root's resource. A null
+  // settings mapping has them set one by one instead, so an empty root
+  // leaves it null.
   void takeRoot(Mapping root);
+  // Memory that the entries may be stored in, held as long as they are.
+  void keep(std::unique_ptr<Arena> storage) { storage_.push_back(std::move(storage)); }
   const Value* find(std::string_view key) const;
   const Mapping& entries() const { return entries_; }
   Mapping& entries() { return entries_; }
 
  private:
+  // Before the entries, so that it goes after them.
+  std::vector<std::unique_ptr<Arena>> storage_;
   bool null_ = false;
   Mapping entries_;
 };

@@ -52,7 +52,7 @@ void prefetchCollection(const Value& value) {
 }
 
 template <typename Element>
-void prefetchElements(const std::vector<Element>& elements) {
+void prefetchElements(const std::pmr::vector<Element>& elements) {
   constexpr std::size_t kLine = 64;
   // As many lines as the children that prefetchChildren looks at fill.
   constexpr std::size_t kMostLines = 9;

@@ -28,7 +28,7 @@ Mapping mapOf(std::vector<std::pair<Value, Value>> entries) {
 }
 
 Value map(std::vector<std::pair<Value, Value>> entries) { return Value::mapping(mapOf(std::move(entries))); }
-Value seq(std::vector<Value> items) { return Value::sequence(std::move(items)); }
+Value seq(Sequence items) { return Value::sequence(std::move(items)); }
 
 std::string write(const Mapping& root) {
   Result<std::string> out = writeDocument(root);
