@@ -192,18 +192,14 @@ Decoder::Decoder(Target target, Arena* storage, std::string_view source)
   scratch_.reserve(1024);
 }
 
-Value Decoder::text(std::string_view text) {
-  if (storage_ == nullptr) return Value::string(text);
-  // Short texts sit in the Value in any case.
-  constexpr std::size_t kInPlace = 15;
-  if (text.size() <= kInPlace) return Value::storedString(text);
+Value Decoder::storedText(std::string_view text) {
   const bool inSource = text.data() >= source_.data() && text.data() + text.size() <= source_.data() + source_.size();
   return Value::storedString(inSource ? text : storage_->store(text));
 }
 
 void Decoder::placeLast() {
   Value& last = scratch_.back();
-  if (storage_ != nullptr && last.ownsHeapString()) last = text(last.asString());
+  if (storage_ != nullptr && last.ownsHeapString()) last = storedText(last.asString());
 }
 
 void Decoder::fail(Problem problem) {
@@ -309,8 +305,8 @@ void Decoder::keyScalar(Frame& frame, const Node& node, bool fromAlias) {
     return;
   }
   frame.slot = Slot::Value;
-  if (frame.textKeys && node.tag.empty() && !(node.plain && isNullWord(node.text))) {
-    scratch_.push_back(text(node.text));
+  if (frame.textKeys && node.tag.empty()) {
+    appendText(node.plain && isNullWord(node.text) ? std::string_view() : node.text);
     return;
   }
   if (!frame.textKeys) return appendScalar(node);
@@ -321,10 +317,12 @@ void Decoder::keyScalar(Frame& frame, const Node& node, bool fromAlias) {
 
 // Appends the scalar's Value where the innermost collection collects them.
 void Decoder::appendScalar(const Node& node) {
-  if (isPlainString(node)) {
-    scratch_.push_back(text(node.text));
-    return;
+  if (node.tag.empty()) {
+    if (!node.plain || (!node.text.empty() && !mayResolvePlain(node.text))) return appendText(node.text);
+    scratch_.push_back(resolvePlain(node.text));
+    return placeLast();
   }
+  if (node.tag == kTagNonSpecific) return appendText(node.text);
   const Status status = readScalar(node, scratch_.emplace_back());
   if (!status) return fail(status.problem());
   placeLast();

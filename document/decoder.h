@@ -80,8 +80,16 @@ class Decoder {
   void appendScalar(const Node& node);
   void rootScalar(const Node& node);
   void closeMergeSequence(const Frame& frame);
-  // A string of text, stored where the tree is built.
-  Value text(std::string_view text);
+  // Appends a string of text, stored where the tree is built: short ones sit
+  // in their Value wherever that is, and are made in place in the scratch.
+  void appendText(std::string_view text) {
+    if (storage_ == nullptr || text.size() <= Value::kInlineCapacity) {
+      scratch_.emplace_back(Value::kString, text);
+    } else {
+      scratch_.push_back(storedText(text));
+    }
+  }
+  Value storedText(std::string_view text);
   // The Value just put at the end of the scratch, its string moved to where
   // the tree is built.
   void placeLast();

@@ -42,6 +42,9 @@ using Sequence = std::pmr::vector<Value>;
 
 class Value {
  public:
+  // The longest string that sits in the Value itself.
+  static constexpr std::size_t kInlineCapacity = 15;
+
   Value() noexcept : storage_{} {}
   static Value null() { return Value(); }
   static Value boolean(bool b);
@@ -165,7 +168,6 @@ class Value {
   // collection tell whether the Value owns it. Most keys and many values of
   // a settings file are short strings, so they cost no allocation at all.
   static constexpr std::size_t kPayload = 8;
-  static constexpr std::size_t kInlineCapacity = 15;
   static constexpr unsigned char kKindMask = 0x07;
   static constexpr unsigned kLengthShift = 3;
   // In the high bits in place of a length: the string is on the heap, owned,
