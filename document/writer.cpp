@@ -37,77 +37,8 @@ bool isNonEmptyCollection(const Value& value) {
          (value.kind() == Kind::Sequence && !value.asSequence().empty());
 }
 
-// The collections of a tree lie wherever they were allocated, and writing
-// one mostly waits for memory. Asking early for the parts of the entries
-// about to be written overlaps those waits with the writing of this one, in
-// three stages that each find the previous one's memory in the cache: the
-// collection three ahead, the elements of the one two ahead, and the nested
-// collections of the one next.
-void prefetchCollection(const Value& value) {
-  if (value.kind() == Kind::Mapping) {
-    __builtin_prefetch(&value.asMapping());
-  } else if (value.kind() == Kind::Sequence) {
-    __builtin_prefetch(&value.asSequence());
-  }
-}
-
-template <typename Element>
-void prefetchElements(const std::pmr::vector<Element>& elements) {
-  constexpr std::size_t kLine = 64;
-  // As many lines as the children that prefetchChildren looks at fill.
-  constexpr std::size_t kMostLines = 9;
-  const char* bytes = reinterpret_cast<const char*>(elements.data());
-  const std::size_t lines = std::min(kMostLines, (elements.size() * sizeof(Element) + kLine - 1) / kLine);
-  for (std::size_t i = 0; i < lines; ++i) __builtin_prefetch(bytes + i * kLine);
-}
-
-void prefetchParts(const Value& value) {
-  if (value.kind() == Kind::Mapping) {
-    prefetchElements(value.asMapping().entries());
-  } else if (value.kind() == Kind::Sequence) {
-    prefetchElements(value.asSequence());
-  }
-}
-
-// A string's bytes lie apart from its Value once it is too long to sit in
-// place; its view tells where without reading them.
-void prefetchString(const Value& value) {
-  if (value.kind() == Kind::String) __builtin_prefetch(value.asString().data());
-}
-
-void prefetchEntry(const Mapping::Entry& entry) {
-  const char* bytes = reinterpret_cast<const char*>(&entry);
-  __builtin_prefetch(bytes);
-  __builtin_prefetch(bytes + sizeof entry - 1);
-}
-
-constexpr std::size_t kEntryAhead = 12;
-constexpr std::size_t kStringsAhead = 6;
-
 // An empty or null settings mapping.
 constexpr std::string_view kEmptyDocument = "{}\n";
-
-// Bounds the look at the next collection's elements.
-constexpr std::size_t kMostPrefetchedChildren = 16;
-
-void prefetchChildren(const Value& value) {
-  if (value.kind() == Kind::Mapping) {
-    const auto& entries = value.asMapping().entries();
-    const std::size_t n = std::min(entries.size(), kMostPrefetchedChildren);
-    for (std::size_t i = 0; i < n; ++i) {
-      prefetchString(entries[i].key);
-      prefetchString(entries[i].value);
-      prefetchCollection(entries[i].value);
-    }
-  } else if (value.kind() == Kind::Sequence) {
-    const Sequence& items = value.asSequence();
-    const std::size_t n = std::min(items.size(), kMostPrefetchedChildren);
-    for (std::size_t i = 0; i < n; ++i) {
-      prefetchString(items[i]);
-      prefetchCollection(items[i]);
-    }
-  }
-}
 
 // The keys written as they stand, remembered by their bytes: the mappings
 // of a settings file repeat the same few keys (one mapping per pipeline,
@@ -151,31 +82,8 @@ class DocumentWriter {
       if (!(frame.firstInline && index == 0)) out_.startLine(frame.column);
       if (frame.entries != nullptr) {
         const std::uint32_t* order = order_.data() + frame.orderBegin;
-        // In key order a large mapping's entries are visited out of place:
-        // the entry some places ahead is asked for first, its strings once
-        // it has arrived.
-        if (index + kEntryAhead < frame.size) prefetchEntry(frame.entries[order[index + kEntryAhead]]);
-        if (index + kStringsAhead < frame.size) {
-          const Mapping::Entry& ahead = frame.entries[order[index + kStringsAhead]];
-          prefetchString(ahead.key);
-          prefetchString(ahead.value);
-        }
-        if (index + 3 < frame.size) prefetchCollection(frame.entries[order[index + 3]].value);
-        if (index + 2 < frame.size) prefetchParts(frame.entries[order[index + 2]].value);
-        if (index + 1 < frame.size) {
-          const Mapping::Entry& next = frame.entries[order[index + 1]];
-          prefetchString(next.key);
-          prefetchString(next.value);
-          prefetchChildren(next.value);
-        }
         writeEntry(frame.entries[order[index]], frame.column);
       } else {
-        if (index + 3 < frame.size) prefetchCollection(frame.items[index + 3]);
-        if (index + 2 < frame.size) prefetchParts(frame.items[index + 2]);
-        if (index + 1 < frame.size) {
-          prefetchString(frame.items[index + 1]);
-          prefetchChildren(frame.items[index + 1]);
-        }
         writeItem(frame.items[index], frame.column);
       }
       // frame may dangle here: writeEntry and writeItem push onto the stack.
