@@ -316,12 +316,14 @@ void Decoder::keyScalar(Frame& frame, const Node& node, bool fromAlias) {
 }
 
 // Appends the scalar's Value where the innermost collection collects them.
+void Decoder::appendUntagged(std::string_view text, bool plain) {
+  if (!plain || (!text.empty() && !mayResolvePlain(text))) return appendText(text);
+  scratch_.push_back(resolvePlain(text));
+  placeLast();
+}
+
 void Decoder::appendScalar(const Node& node) {
-  if (node.tag.empty()) {
-    if (!node.plain || (!node.text.empty() && !mayResolvePlain(node.text))) return appendText(node.text);
-    scratch_.push_back(resolvePlain(node.text));
-    return placeLast();
-  }
+  if (node.tag.empty()) return appendUntagged(node.text, node.plain);
   if (node.tag == kTagNonSpecific) return appendText(node.text);
   const Status status = readScalar(node, scratch_.emplace_back());
   if (!status) return fail(status.problem());
@@ -346,7 +348,7 @@ void Decoder::rootScalar(const Node& node) {
   typeProblem(node, messages::kSettingsTypeName);
 }
 
-void Decoder::scalar(const Node& node) {
+void Decoder::scalarInGeneral(const Node& node) {
   const bool fromAlias = std::exchange(aliasKey_, false);
   if (!active() || (mayBeSkipping() && skipping(false))) return;
   if (frames_.empty()) {

@@ -25,6 +25,7 @@
 #include "document/arena.h"
 #include "document/node.h"
 #include "document/problem.h"
+#include "document/resolver.h"
 #include "document/value.h"
 
 namespace document {
@@ -38,7 +39,18 @@ class Decoder {
   // False once a value problem is recorded: nothing more is built.
   bool active() const { return !problem_.has_value(); }
 
-  void scalar(const Node& node);
+  void scalar(const Node& node) {
+    if (!node.tag.empty() || !takenOnCommonPath(node.text, node.plain)) scalarInGeneral(node);
+  }
+  // A scalar without tag or anchor, as the line parser gives them.
+  void untaggedScalar(std::string_view text, bool plain, std::size_t line) {
+    if (takenOnCommonPath(text, plain)) return;
+    Node node;
+    node.plain = plain;
+    node.line = line;
+    node.text = text;
+    scalarInGeneral(node);
+  }
   void collectionStart(const Node& node);
   void collectionEnd();
   // An alias at the current place, referring to target (a Scalar or a
@@ -70,6 +82,34 @@ class Decoder {
     std::size_t blocksStart = 0;  // MergeList: its items' starts in mergeBlocks_
   };
 
+  // The usual untagged scalar, an item or an entry's key or value while
+  // nothing is read past, stored as scalarInGeneral would; false for the
+  // rest (left untouched).
+  bool takenOnCommonPath(std::string_view text, bool plain) {
+    if (aliasKey_ || frames_.empty() || skipDepth_ > 0 || !active()) return false;
+    Frame& frame = frames_.back();
+    if (frame.kind == FrameKind::List) {
+      appendUntagged(text, plain);
+      return true;
+    }
+    if (frame.kind != FrameKind::Map) return false;
+    if (frame.slot == Slot::Value) {
+      frame.slot = Slot::Key;
+      appendUntagged(text, plain);
+      return true;
+    }
+    // "<<" may be a merge key: the general path decides.
+    if (frame.slot != Slot::Key || (plain && text == "<<")) return false;
+    frame.slot = Slot::Value;
+    if (!frame.textKeys) {
+      appendUntagged(text, plain);
+    } else {
+      appendText(plain && isNullWord(text) ? std::string_view() : text);
+    }
+    return true;
+  }
+  void scalarInGeneral(const Node& node);
+  void appendUntagged(std::string_view text, bool plain);
   bool skipping(bool isStart);
   // A cheap test that rules skipping() out on the common path.
   bool mayBeSkipping() const { return skipDepth_ > 0 || (!frames_.empty() && frames_.back().slot == Slot::SkipValue); }

@@ -53,11 +53,7 @@ class DecoderFeed final : public EventSink {
   }
 
   void takeScalar(std::string_view text, bool plain, std::size_t line) override {
-    Node node;
-    node.plain = plain;
-    node.line = line;
-    node.text = text;
-    decoder_.scalar(node);
+    decoder_.untaggedScalar(text, plain, line);
   }
 
  private:
