@@ -520,12 +520,8 @@ class AsciiCoder {
     for (std::size_t j = shared_; j > 0 && isAsciiDigit(static_cast<unsigned char>(first_[j - 1])); --j) {
       if (first_[j - 1] != '0') nonZeroBefore = true;
     }
-    constexpr std::size_t kPrefetchDistance = 8;
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-      if (i + kPrefetchDistance < keys.size() && isAsciiString(keys[i + kPrefetchDistance])) {
-        __builtin_prefetch(keys[i + kPrefetchDistance].text + shared_);
-      }
-      if (isAsciiString(keys[i])) codeCharacters(keys[i], shared_, nonZeroBefore);
+    for (SortKey& k : keys) {
+      if (isAsciiString(k)) codeCharacters(k, shared_, nonZeroBefore);
     }
   }
 
@@ -651,7 +647,7 @@ void KeySorter::appendOrder(const Mapping& mapping, std::vector<std::uint32_t>& 
   const bool rememberable = n <= kLargestRemembered;
   if (rememberable) {
     for (const Remembered& r : remembered_) {
-      if (r.size == n && (r.entries == entries.data() || sameKeys(r.entries, entries.data(), n))) {
+      if (r.size == n && sameKeys(r.entries, entries.data(), n)) {
         order.insert(order.end(), r.order.begin(), r.order.end());
         return;
       }
@@ -685,14 +681,7 @@ void KeySorter::sort(const Mapping& mapping) {
   // codes left at 0 settle nothing and the bytes decide.
   const bool coded = entries.size() > kInsertionRun;
   AsciiCoder coder;
-  // A long key's bytes lie apart from its entry: asking for them some keys
-  // ahead keeps a large mapping's classification from waiting on each one.
-  constexpr std::size_t kPrefetchDistance = 8;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (i + kPrefetchDistance < entries.size()) {
-      const Value& ahead = entries[i + kPrefetchDistance].key;
-      if (ahead.kind() == Kind::String) __builtin_prefetch(ahead.asString().data());
-    }
     keys_.push_back(classify(entries[i].key, static_cast<std::uint32_t>(i)));
     if (coded) coder.note(keys_.back());
   }
