@@ -52,13 +52,18 @@ head -n1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-m
 grep -qx 'License: Apache-2.0' "$copyright" || fail "copyright: no License: Apache-2.0"
 grep -q '/usr/share/common-licenses/Apache-2.0' "$copyright" || fail "copyright: no reference to the licence text"
 
-# A dynamically linked binary must name the libraries it was linked with.
-if readelf -d "$root/usr/bin/varsmith" 2>/dev/null | grep -q NEEDED; then
-  depends=$(field Depends)
-  for library in libc6 libstdc++6; do
-    grep -q "$library" <<<"$depends" || fail "Depends lacks $library: $depends"
-  done
-fi
+# A dynamically linked binary must name the packages of the libraries it
+# was linked with.
+depends=$(field Depends)
+for needed in $(readelf -d "$root/usr/bin/varsmith" 2>/dev/null | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p'); do
+  case $needed in
+    libc.so.* | libm.so.*) library=libc6 ;;
+    libstdc++.so.*) library=libstdc++6 ;;
+    libgcc_s.so.*) library=libgcc-s1 ;;
+    *) continue ;;
+  esac
+  grep -q "$library" <<<"$depends" || fail "Depends lacks $library: $depends"
+done
 
 status=0
 env -i "$root/usr/bin/varsmith" 2>"$out/stderr" || status=$?
