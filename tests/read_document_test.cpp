@@ -437,6 +437,31 @@ TEST(ReadIntoSettings, RootsAndKeys) {
   for (const TextCase& c : cases) EXPECT_EQ(readSettings(c.text), c.expected) << c.text;
 }
 
+// The settings tree lives in the document's memory: a long string that
+// stands unchanged in the text refers to the text's bytes, one the reader had
+// to build (unescaped, folded) is a copy of its own; both paths agree.
+TEST(ReadIntoSettings, StringsReferToTheTextWhereItHoldsThem) {
+  const std::string text =
+      "plain: /var/lib/pipeline/queue/data\n"
+      "quoted: 'it''s a value of some length'\n"
+      "nested: {path: /var/lib/pipeline/other/data}\n";
+  const auto inText = [&](std::string_view s) {
+    return s.data() >= text.data() && s.data() + s.size() <= text.data() + text.size();
+  };
+  for (const ReaderPath path : {ReaderPath::LineParserFirst, ReaderPath::FullOnly}) {
+    SettingsMapping settings;
+    ASSERT_TRUE(readDocument(text, settings, path).ok());
+    const std::string_view plain = settings.find("plain")->asString();
+    const std::string_view quoted = settings.find("quoted")->asString();
+    const std::string_view nested = settings.find("nested")->asMapping().find(Value::string("path"))->asString();
+    EXPECT_EQ(plain, "/var/lib/pipeline/queue/data");
+    EXPECT_TRUE(inText(plain));
+    EXPECT_EQ(quoted, "it's a value of some length");
+    EXPECT_FALSE(inText(quoted));
+    EXPECT_TRUE(inText(nested));
+  }
+}
+
 TEST(ReadIntoSettings, TypeProblems) {
   const std::string intro = "yaml: unmarshal errors:\n  ";
   const std::vector<TextCase> cases = {

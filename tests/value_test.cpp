@@ -153,6 +153,46 @@ TEST(ValueModel, CopiesAreIndependent) {
   EXPECT_FALSE(copy == original);
 }
 
+// A tree stored in an Arena: a copy owns all its parts and outlives the
+// Arena (the sanitizers see any part left behind), and it compares equal
+// to the stored one, strings by content wherever they lie.
+TEST(ValueModel, CopyOfAStoredTreeOwnsItsParts) {
+  const std::string longText(40, 't');
+  Value copy;
+  Value ownedTwin;
+  {
+    Arena arena;
+    auto* items = arena.make<Sequence>(&arena);
+    items->push_back(Value::storedString(arena.store(longText)));
+    items->push_back(Value::storedString("short"));
+    auto* entries = arena.make<Mapping>(&arena);
+    entries->set(Value::storedString(arena.store(longText + "key")), Value::storedSequence(items));
+    const Value stored = Value::storedMapping(entries);
+    copy = stored;
+    ownedTwin = Value::mapping(Mapping());
+    ownedTwin.asMapping().set(Value::string(longText + "key"),
+                              Value::sequence({Value::string(longText), Value::string("short")}));
+    EXPECT_TRUE(stored == ownedTwin);
+    EXPECT_TRUE(Value::sameKey(entries->entries()[0].key, Value::string(longText + "key")));
+  }
+  EXPECT_TRUE(copy == ownedTwin);
+  EXPECT_EQ(copy.asMapping().find(Value::string(longText + "key"))->asSequence()[0].asString(), longText);
+}
+
+// Moving a mapping into one with another resource moves its entries over
+// and keeps its index working.
+TEST(ValueModel, MappingMovedAcrossResourcesKeepsItsEntries) {
+  Arena arena;
+  Mapping stored(&arena);
+  for (int i = 0; i < 40; ++i) stored.set(Value::signedInt(i), Value::string(std::string(20, 'a' + i % 26)));
+  Mapping owned;
+  owned = std::move(stored);
+  ASSERT_EQ(owned.size(), 40u);
+  EXPECT_EQ(owned.find(Value::signedInt(39))->asString(), std::string(20, 'a' + 39 % 26));
+  owned.set(Value::signedInt(40), Value::null());
+  EXPECT_EQ(owned.size(), 41u);
+}
+
 TEST(SettingsMapping, NullBecomesAMappingWhenSet) {
   SettingsMapping settings;
   settings.makeNull();
