@@ -333,23 +333,8 @@ void Mapping::takePairs(std::span<Value> pairs) {
     for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) store(pairs[i], pairs[i + 1]);
     return;
   }
-  // Room is made, so no store rebuilds the index: each key's hash is taken
-  // some keys ahead and its slot asked for, so that the slots of a large
-  // mapping (megabytes, in no order) have arrived when their key is stored.
-  constexpr std::size_t kAhead = 8;
-  std::size_t hashes[kAhead];
-  const std::size_t mask = slotCount_ - 1;
-  auto hashAhead = [&](std::size_t pair) {
-    const std::size_t hash = hashKey(pairs[2 * pair]);
-    hashes[pair % kAhead] = hash;
-    __builtin_prefetch(&slots_[hash & mask]);
-  };
-  for (std::size_t pair = 0; pair < count && pair < kAhead; ++pair) hashAhead(pair);
-  for (std::size_t pair = 0; pair < count; ++pair) {
-    const std::size_t hash = hashes[pair % kAhead];
-    if (pair + kAhead < count) hashAhead(pair + kAhead);
-    storeIndexed(pairs[2 * pair], pairs[2 * pair + 1], hash);
-  }
+  // Room is made, so no store rebuilds the index.
+  for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) storeIndexed(pairs[i], pairs[i + 1], hashKey(pairs[i]));
 }
 
 void Mapping::storeIndexed(Value& key, Value& value, std::size_t hash) {
