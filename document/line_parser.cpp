@@ -152,7 +152,8 @@ void LineParser::closeBefore(std::size_t column, bool entryHere) {
   // also at a line in its own column that is not one of its entries.
   while (!open_.empty()) {
     const Collection& top = open_.back();
-    const bool ends = top.column > column || (top.kind == Open::IndentlessSequence && top.column == column && !entryHere);
+    const bool ends = top.column > column ||
+                      (top.kind == Open::IndentlessSequence && top.column == column && !entryHere);
     if (!ends) break;
     flushPending();
     closeInnermost(line_);
@@ -161,8 +162,7 @@ void LineParser::closeBefore(std::size_t column, bool entryHere) {
 
 bool LineParser::readContentLine(std::size_t at, std::size_t column) {
   // Document markers, at the start of a line, are the full parser's.
-  if (column == 0 && lineEnd_ - at >= 3 &&
-      (text_.compare(at, 3, "---") == 0 || text_.compare(at, 3, "...") == 0)) {
+  if (column == 0 && lineEnd_ - at >= 3 && (text_.compare(at, 3, "---") == 0 || text_.compare(at, 3, "...") == 0)) {
     return false;
   }
   closeBefore(column, isEntry(at));

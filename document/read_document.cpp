@@ -34,21 +34,12 @@ class DecoderFeed final : public EventSink {
 
   void take(const Event& event) override {
     switch (event.kind) {
-      case EventKind::Scalar:
-        takeScalar(event.text, event.plain, event.line);
-        break;
-      case EventKind::SequenceStart:
-        decoder_.collectionStart(nodeOf(event, NodeKind::SequenceStart));
-        break;
-      case EventKind::MappingStart:
-        decoder_.collectionStart(nodeOf(event, NodeKind::MappingStart));
-        break;
+      case EventKind::Scalar: takeScalar(event.text, event.plain, event.line); break;
+      case EventKind::SequenceStart: decoder_.collectionStart(nodeOf(event, NodeKind::SequenceStart)); break;
+      case EventKind::MappingStart: decoder_.collectionStart(nodeOf(event, NodeKind::MappingStart)); break;
       case EventKind::SequenceEnd:
-      case EventKind::MappingEnd:
-        decoder_.collectionEnd();
-        break;
-      default:
-        break;
+      case EventKind::MappingEnd: decoder_.collectionEnd(); break;
+      default: break;
     }
   }
 

@@ -148,14 +148,12 @@ class Value {
       case Kind::Null:
       case Kind::Boolean:
       case Kind::Signed:
-      case Kind::Unsigned:
-        return sameBytes;  // the kind is among the bytes compared
+      case Kind::Unsigned: return sameBytes;  // the kind is among the bytes compared
       case Kind::String:
         // Strings in place are equal exactly when their bytes are, and a
         // string in place never equals a longer one kept elsewhere.
         return sameBytes || (a.outOfPlace() && b.outOfPlace() && a == b);
-      default:
-        return a == b;
+      default: return a == b;
     }
   }
 
@@ -196,17 +194,17 @@ class Value {
   // The high bits of the first byte: 0 for every kind but String.
   unsigned char lengthCode() const { return static_cast<unsigned char>(storage_.bytes[0] >> kLengthShift); }
   bool outOfPlace() const { return lengthCode() >= kHeapString; }
-  bool isStored() const {
-    return lengthCode() == (kind() == Kind::String ? kStoredString : kStoredCollection);
-  }
+  bool isStored() const { return lengthCode() == (kind() == Kind::String ? kStoredString : kStoredCollection); }
   static Value stored(Kind kind, void* collection) {
     Value v;
     v.setPayload(collection);
-    v.storage_.bytes[0] = static_cast<unsigned char>(static_cast<unsigned>(kind) | (unsigned{kStoredCollection} << kLengthShift));
+    v.storage_.bytes[0] =
+        static_cast<unsigned char>(static_cast<unsigned>(kind) | (unsigned{kStoredCollection} << kLengthShift));
     return v;
   }
   void setString(unsigned char code) {
-    storage_.bytes[0] = static_cast<unsigned char>(static_cast<unsigned>(Kind::String) | (unsigned{code} << kLengthShift));
+    storage_.bytes[0] =
+        static_cast<unsigned char>(static_cast<unsigned>(Kind::String) | (unsigned{code} << kLengthShift));
   }
   // A longer string keeps its length in the six bytes before the pointer,
   // so its allocation holds nothing but its bytes.
