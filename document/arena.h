@@ -23,6 +23,9 @@ class Arena final : public std::pmr::memory_resource {
   Arena() = default;
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
+  Arena(Arena&&) = delete;
+  Arena& operator=(Arena&&) = delete;
+  ~Arena() override = default;
 
   // Forgets every block handed out so far; the first chunk stays for the next.
   void reset() {
@@ -57,7 +60,7 @@ class Arena final : public std::pmr::memory_resource {
 
   struct Chunk {
     std::unique_ptr<char[]> bytes;
-    std::size_t size;
+    std::size_t size = 0;
   };
 
   void* take(std::size_t bytes, std::size_t alignment) {

@@ -74,7 +74,7 @@ class Decoder {
   enum class Slot : std::uint8_t { Key, Value, MergeValue, SkipValue };
 
   struct Frame {
-    FrameKind kind;
+    FrameKind kind = FrameKind::List;
     Slot slot = Slot::Key;
     bool textKeys = false;     // keys become text (the settings mapping)
     bool mergeSource = false;  // a merged mapping: its entries join the parent's

@@ -66,8 +66,9 @@ constexpr std::uint8_t kCodeFirstLetter = 177;
 
 // slot 0 is the leading zero, slot 1 + d the digit d.
 constexpr std::uint8_t digitCode(std::size_t magnitude, std::size_t slot) {
-  return magnitude == 0 ? kCodeFirstDigit
-                        : static_cast<std::uint8_t>(kCodeFirstDigit + 1 + (magnitude - 1) * kDigitCodesPerMagnitude + slot);
+  return magnitude == 0
+             ? kCodeFirstDigit
+             : static_cast<std::uint8_t>(kCodeFirstDigit + 1 + (magnitude - 1) * kDigitCodesPerMagnitude + slot);
 }
 
 constexpr std::array<std::uint8_t, 128> makeCharacterCodes() {
@@ -157,13 +158,9 @@ std::size_t commonPrefix(const char* a, const char* b, std::size_t from, std::si
 }
 
 SortKey classify(const Value& key, std::uint32_t entry) {
-  SortKey k;
-  k.number = 0;
-  k.detail = 0;
-  std::fill(std::begin(k.codes), std::end(k.codes), 0);
+  SortKey k{};
   k.entry = entry;
   k.rank = kRankNull;
-  k.ascii = false;
   switch (key.kind()) {
     case Kind::Boolean:
       k.rank = kRankBoolean;
@@ -233,7 +230,7 @@ void codeCharacters(SortKey& k, std::size_t skip, bool nonZeroBefore) {
     for (std::size_t q = p; q < std::min(runEnd, end); ++q) {
       const std::size_t rest = runEnd - q;
       const auto digit = static_cast<std::size_t>(s[q] - '0');
-      std::uint8_t code;
+      std::uint8_t code = 0;
       if (rest > kLongestCodedRun) {
         code = static_cast<std::uint8_t>(kCodeFirstLongRunDigit + digit);
       } else if (q < significant) {
@@ -258,13 +255,10 @@ void codeCharacters(SortKey& k, std::size_t skip, bool nonZeroBefore) {
 // floats are equal.
 bool exactlyPrecedes(const SortKey& a, const SortKey& b) {
   switch (a.rank) {
-    case kRankSigned:
-      return static_cast<std::int64_t>(a.detail) < static_cast<std::int64_t>(b.detail);
+    case kRankSigned: return static_cast<std::int64_t>(a.detail) < static_cast<std::int64_t>(b.detail);
     case kRankBoolean:
-    case kRankUnsigned:
-      return a.detail < b.detail;
-    default:
-      return false;
+    case kRankUnsigned: return a.detail < b.detail;
+    default: return false;
   }
 }
 
@@ -433,7 +427,7 @@ constexpr std::array<std::uint8_t, kClassCount * kClassCount> makePairVerdicts()
   }
   return verdicts;
 }
-constexpr std::array<std::uint8_t, kClassCount * kClassCount> kPairVerdicts = makePairVerdicts();
+constexpr std::array<std::uint8_t, kClassCount* kClassCount> kPairVerdicts = makePairVerdicts();
 
 // The verdict on two codes that differ.
 inline std::uint8_t pairVerdict(std::uint8_t x, std::uint8_t y) {
@@ -474,7 +468,8 @@ struct KeyLess {
         const auto cx = static_cast<std::uint8_t>(x >> shift);
         const auto cy = static_cast<std::uint8_t>(y >> shift);
         const std::uint8_t verdict = pairVerdict(cx, cy);
-        if (verdict == kSettles) [[likely]] return cx < cy;
+        if (verdict == kSettles) [[likely]]
+          return cx < cy;
         if (verdict == kUnsettled) break;
         const CodedOrder order = codedOrderPastSameDigits(a, b, w * 8 + static_cast<std::size_t>(56 - shift) / 8);
         if (order == CodedOrder::Unsettled) break;
@@ -533,14 +528,9 @@ class AsciiCoder {
 // Runs of this many keys are sorted by insertion before the merges.
 constexpr std::size_t kInsertionRun = 16;
 
-// yes when choose, else no: chosen by arithmetic rather than by a branch,
-// since which run a merge takes from next is a coin toss to the branch
-// predictor.
-const SortKey* pick(bool choose, const SortKey* yes, const SortKey* no) {
-  const auto mask = static_cast<std::uintptr_t>(0) - static_cast<std::uintptr_t>(choose);
-  return reinterpret_cast<const SortKey*>((reinterpret_cast<std::uintptr_t>(yes) & mask) |
-                                          (reinterpret_cast<std::uintptr_t>(no) & ~mask));
-}
+// yes when choose, else no. Which run a merge takes from next is a coin
+// toss to a branch predictor; the compilers make this a conditional move.
+const SortKey* pick(bool choose, const SortKey* yes, const SortKey* no) { return choose ? yes : no; }
 
 // Whether merging the run [left, right) with the run that starts at right
 // would leave both in place: when every comparison the merge makes, of the

@@ -1,6 +1,7 @@
 #include "document/line_parser.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -15,7 +16,7 @@ constexpr std::size_t kMostOpen = 100;
 // So do longer keys: the full parser bounds the length of a key.
 constexpr std::size_t kLongestKey = 1000;
 // The characters are checked this far ahead at a time.
-constexpr std::size_t kCheckAhead = 64 * 1024;
+constexpr std::size_t kCheckAhead = std::size_t{64} * 1024;
 
 bool isAlnum(char c) {
   const auto u = static_cast<unsigned char>(c);
@@ -36,7 +37,7 @@ bool allAccepted(const char* from, const char* to) {
   const __m128i del = _mm_set1_epi8(0x7F);
   for (; to - from >= 64; from += 64) {
     __m128i bad = _mm_setzero_si128();
-    for (int k = 0; k < 4; ++k) {
+    for (std::ptrdiff_t k = 0; k < 4; ++k) {
       const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * k));
       // Signed: bytes from 0x80 up count as below the space too.
       const __m128i low = _mm_andnot_si128(_mm_cmpeq_epi8(b, lineFeed), _mm_cmplt_epi8(b, space));

@@ -27,6 +27,11 @@ namespace document {
 // texts are valid during the call only.
 class EventSink {
  public:
+  EventSink() = default;
+  EventSink(const EventSink&) = delete;
+  EventSink& operator=(const EventSink&) = delete;
+  EventSink(EventSink&&) = delete;
+  EventSink& operator=(EventSink&&) = delete;
   virtual ~EventSink() = default;
   virtual void take(const Event& event) = 0;
   // A scalar event, the most common kind, without the event made first; a

@@ -89,7 +89,7 @@ Status readDocument(std::string_view text, Value& target, ReaderPath path) {
 // the text for strings that stand in it unchanged.
 Status readDocument(std::string_view text, SettingsMapping& target, ReaderPath path) {
   auto storage = std::make_unique<Arena>();
-  const Status status = read(text, Decoder::Target::Settings, target, path, storage.get());
+  Status status = read(text, Decoder::Target::Settings, target, path, storage.get());
   if (status) target.keep(std::move(storage));
   return status;
 }

@@ -1,10 +1,10 @@
 #include "document/value.h"
 
 #include <bit>
-#include <cstring>
-#include <new>
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <new>
 
 namespace document {
 
@@ -93,17 +93,10 @@ Value& Value::operator=(Value&& other) noexcept {
 
 void Value::destroy() noexcept {
   switch (kind()) {
-    case Kind::String:
-      ::operator delete(payload<char*>());
-      break;
-    case Kind::Sequence:
-      delete payload<Sequence*>();
-      break;
-    case Kind::Mapping:
-      delete payload<Mapping*>();
-      break;
-    default:
-      break;
+    case Kind::String: ::operator delete(payload<char*>()); break;
+    case Kind::Sequence: delete payload<Sequence*>(); break;
+    case Kind::Mapping: delete payload<Mapping*>(); break;
+    default: break;
   }
   storage_ = {};
 }
@@ -114,46 +107,31 @@ void Value::copyFrom(const Value& other) {
     return;
   }
   switch (other.kind()) {
-    case Kind::String:
-      *this = string(other.asString());
-      break;
-    case Kind::Sequence:
-      *this = sequence(other.asSequence());
-      break;
-    case Kind::Mapping:
-      *this = mapping(other.asMapping());
-      break;
-    default:
-      break;
+    case Kind::String: *this = string(other.asString()); break;
+    case Kind::Sequence: *this = sequence(other.asSequence()); break;
+    case Kind::Mapping: *this = mapping(other.asMapping()); break;
+    default: break;
   }
 }
 
 bool operator==(const Value& a, const Value& b) {
   if (a.kind() != b.kind()) return false;
   switch (a.kind()) {
-    case Kind::Null:
-      return true;
-    case Kind::Boolean:
-      return a.asBool() == b.asBool();
-    case Kind::Signed:
-      return a.asSigned() == b.asSigned();
-    case Kind::Unsigned:
-      return a.asUnsigned() == b.asUnsigned();
-    case Kind::Float:
-      return a.asFloat() == b.asFloat();
-    case Kind::String:
-      return a.asString() == b.asString();
-    case Kind::Sequence:
-      return a.asSequence() == b.asSequence();
+    case Kind::Null: return true;
+    case Kind::Boolean: return a.asBool() == b.asBool();
+    case Kind::Signed: return a.asSigned() == b.asSigned();
+    case Kind::Unsigned: return a.asUnsigned() == b.asUnsigned();
+    case Kind::Float: return a.asFloat() == b.asFloat();
+    case Kind::String: return a.asString() == b.asString();
+    case Kind::Sequence: return a.asSequence() == b.asSequence();
     case Kind::Mapping: {
       const Mapping& x = a.asMapping();
       const Mapping& y = b.asMapping();
       if (x.size() != y.size()) return false;
-      for (const auto& entry : x) {
+      return std::all_of(x.begin(), x.end(), [&y](const auto& entry) {
         const Value* other = y.find(entry.key);
-        if (other == nullptr || !(*other == entry.value)) return false;
-      }
-      return true;
+        return other != nullptr && *other == entry.value;
+      });
     }
   }
   return false;
@@ -170,24 +148,18 @@ std::size_t hashKey(const Value& key) {
   };
   const auto kindSalt = static_cast<std::uint64_t>(key.kind()) << 56;
   switch (key.kind()) {
-    case Kind::Null:
-      return mix(kindSalt);
-    case Kind::Boolean:
-      return mix(kindSalt ^ (key.asBool() ? 1u : 0u));
-    case Kind::Signed:
-      return mix(kindSalt ^ static_cast<std::uint64_t>(key.asSigned()));
-    case Kind::Unsigned:
-      return mix(kindSalt ^ key.asUnsigned());
+    case Kind::Null: return mix(kindSalt);
+    case Kind::Boolean: return mix(kindSalt ^ (key.asBool() ? 1u : 0u));
+    case Kind::Signed: return mix(kindSalt ^ static_cast<std::uint64_t>(key.asSigned()));
+    case Kind::Unsigned: return mix(kindSalt ^ key.asUnsigned());
     case Kind::Float: {
       double d = key.asFloat();
       if (d == 0.0) d = 0.0;  // -0 and +0 are one key
       return mix(kindSalt ^ std::bit_cast<std::uint64_t>(d));
     }
-    case Kind::String:
-      return std::hash<std::string_view>{}(key.asString()) ^ mix(kindSalt);
+    case Kind::String: return std::hash<std::string_view>{}(key.asString()) ^ mix(kindSalt);
     case Kind::Sequence:
-    case Kind::Mapping:
-      return mix(kindSalt);
+    case Kind::Mapping: return mix(kindSalt);
   }
   return 0;
 }
@@ -220,7 +192,8 @@ Mapping& Mapping::operator=(Mapping&& other) noexcept {
 }
 
 std::uint64_t* Mapping::allocateSlots(std::size_t slotCount) {
-  auto* slots = static_cast<std::uint64_t*>(resource()->allocate(slotCount * sizeof(std::uint64_t), alignof(std::uint64_t)));
+  auto* slots =
+      static_cast<std::uint64_t*>(resource()->allocate(slotCount * sizeof(std::uint64_t), alignof(std::uint64_t)));
   std::memset(slots, 0, slotCount * sizeof(std::uint64_t));  // every slot kEmptySlot
   return slots;
 }

@@ -132,8 +132,8 @@ class Value {
   }
   // A quick hash of the sixteen bytes: equal for Values of equal bytes.
   std::uint64_t bytesHash() const {
-    std::uint64_t low;
-    std::uint64_t high;
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
     std::memcpy(&low, storage_.bytes, sizeof low);
     std::memcpy(&high, storage_.bytes + sizeof low, sizeof high);
     return (low ^ (high * 0x9e3779b97f4a7c15ULL)) * 0xff51afd7ed558ccdULL;
@@ -181,14 +181,15 @@ class Value {
   };
 
   template <typename T>
+  // T is the payload's own type, pointers among them: sizeof(T) is meant.
   T payload() const {
     T out;
-    std::memcpy(&out, storage_.bytes + kPayload, sizeof(T));
+    std::memcpy(&out, storage_.bytes + kPayload, sizeof(T));  // NOLINT(bugprone-sizeof-expression)
     return out;
   }
   template <typename T>
   void setPayload(T in) {
-    std::memcpy(storage_.bytes + kPayload, &in, sizeof(T));
+    std::memcpy(storage_.bytes + kPayload, &in, sizeof(T));  // NOLINT(bugprone-sizeof-expression)
   }
   void setKind(Kind k) { storage_.bytes[0] = static_cast<unsigned char>(k); }
   // The high bits of the first byte: 0 for every kind but String.
@@ -334,6 +335,7 @@ class SettingsMapping {
   SettingsMapping(const SettingsMapping&) = delete;
   SettingsMapping& operator=(const SettingsMapping&) = delete;
   SettingsMapping& operator=(SettingsMapping&&) = delete;
+  ~SettingsMapping() = default;
 
   // A settings mapping is read to have settings added to it: the mapping
   // read is made with room for a few dozen more entries, so that the first

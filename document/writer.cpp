@@ -64,8 +64,7 @@ class PlainKeys {
 
 class DocumentWriter {
  public:
-  DocumentWriter(const Mapping& root, std::uint64_t byteLimit) : out_(expectedBytes(root.size())) {
-    limit_ = byteLimit;
+  DocumentWriter(const Mapping& root, std::uint64_t byteLimit) : out_(expectedBytes(root.size())), limit_(byteLimit) {
     out_.limitTo(byteLimit);
     openMapping(root, 0, false);
   }

@@ -62,6 +62,8 @@ struct RunData {
 };
 
 RunData*& runDataHolder() {
+  // Meant to stay reachable until the process ends.
+  // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
   static RunData* data = nullptr;
   return data;
 }
