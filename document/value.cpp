@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <new>
+#include <stdexcept>
 
 namespace document {
 
@@ -164,44 +166,77 @@ std::size_t hashKey(const Value& key) {
   return 0;
 }
 
-Mapping::Mapping(const Mapping& other) : entries_(other.entries_) {
-  if (other.slotCount_ == 0) return;
-  slots_ = allocateSlots(other.slotCount_);
-  slotCount_ = other.slotCount_;
-  std::memcpy(slots_, other.slots_, slotCount_ * sizeof(std::uint64_t));
+Mapping::Mapping(const Mapping& other) {
+  if (other.size_ > 0) {
+    growEntries(other.size_);
+    for (const Entry& entry : other) pushEntry(Entry(entry));
+  }
+  const std::size_t count = other.slotCount();
+  if (count == 0) return;
+  slots_ = allocateSlots(count);
+  std::memcpy(slots_, other.slots_, count * sizeof(std::uint64_t));
 }
 
-Mapping& Mapping::operator=(Mapping&& other) noexcept {
+// NOLINTNEXTLINE(bugprone-exception-escape,performance-noexcept-move-constructor)
+Mapping& Mapping::operator=(Mapping&& other) {
   if (this == &other) return *this;
+  releaseEntries();
   releaseSlots();
   if (resource() == other.resource()) {
-    entries_ = std::move(other.entries_);
+    entries_ = std::exchange(other.entries_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
     slots_ = std::exchange(other.slots_, nullptr);
-    slotCount_ = std::exchange(other.slotCount_, 0);
     return *this;
   }
-  entries_ = std::move(other.entries_);
-  if (other.slotCount_ != 0) {
-    slots_ = allocateSlots(other.slotCount_);
-    slotCount_ = other.slotCount_;
-    std::memcpy(slots_, other.slots_, slotCount_ * sizeof(std::uint64_t));
+  if (other.size_ > 0) {
+    growEntries(other.size_);
+    for (std::size_t i = 0; i < other.size_; ++i) pushEntry(std::move(other.entries_[i]));
   }
-  other.entries_.clear();
+  const std::size_t count = other.slotCount();
+  if (count != 0) {
+    slots_ = allocateSlots(count);
+    std::memcpy(slots_, other.slots_, count * sizeof(std::uint64_t));
+  }
+  other.releaseEntries();
   other.releaseSlots();
   return *this;
 }
 
-std::uint64_t* Mapping::allocateSlots(std::size_t slotCount) {
-  auto* slots =
-      static_cast<std::uint64_t*>(resource()->allocate(slotCount * sizeof(std::uint64_t), alignof(std::uint64_t)));
-  std::memset(slots, 0, slotCount * sizeof(std::uint64_t));  // every slot kEmptySlot
-  return slots;
+void Mapping::growEntries(std::size_t capacity) {
+  if (capacity > UINT32_MAX) throw std::length_error("mapping too large");
+  auto* grown = static_cast<Entry*>(resource()->allocate(capacity * sizeof(Entry), alignof(Entry)));
+  for (std::size_t i = 0; i < size_; ++i) {
+    ::new (grown + i) Entry(std::move(entries_[i]));
+    entries_[i].~Entry();
+  }
+  if (entries_ != nullptr) resource()->deallocate(entries_, std::size_t{capacity_} * sizeof(Entry), alignof(Entry));
+  entries_ = grown;
+  capacity_ = static_cast<std::uint32_t>(capacity);
+}
+
+void Mapping::releaseEntries() noexcept {
+  if (entries_ == nullptr) return;
+  std::destroy_n(entries_, size_);
+  resource()->deallocate(entries_, std::size_t{capacity_} * sizeof(Entry), alignof(Entry));
+  entries_ = nullptr;
+  size_ = 0;
+  capacity_ = 0;
+}
+
+std::uint64_t* Mapping::allocateSlots(std::size_t count) {
+  auto* words =
+      static_cast<std::uint64_t*>(resource()->allocate((count + 1) * sizeof(std::uint64_t), alignof(std::uint64_t)));
+  words[0] = count;
+  std::memset(words + 1, 0, count * sizeof(std::uint64_t));  // every slot kEmptySlot
+  return words + 1;
 }
 
 void Mapping::releaseSlots() noexcept {
-  if (slots_ != nullptr) resource()->deallocate(slots_, slotCount_ * sizeof(std::uint64_t), alignof(std::uint64_t));
+  if (slots_ != nullptr) {
+    resource()->deallocate(slots_ - 1, (slotCount() + 1) * sizeof(std::uint64_t), alignof(std::uint64_t));
+  }
   slots_ = nullptr;
-  slotCount_ = 0;
 }
 
 Mapping& Mapping::operator=(const Mapping& other) {
@@ -219,21 +254,21 @@ std::uint64_t hashTag(std::size_t hash) { return static_cast<std::uint64_t>(hash
 }  // namespace
 
 std::ptrdiff_t Mapping::findIndex(const Value& key, std::size_t hash) const {
-  if (slotCount_ == 0) {
+  if (slots_ == nullptr) {
     // The usual small mapping of short text keys: a scan of plain byte
     // compares, with no case analysis per entry.
     if (key.keyByBytes()) {
-      for (std::size_t i = 0; i < entries_.size(); ++i) {
+      for (std::size_t i = 0; i < std::size_t{size_}; ++i) {
         if (entries_[i].key.sameBytes(key)) return static_cast<std::ptrdiff_t>(i);
       }
       return -1;
     }
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
+    for (std::size_t i = 0; i < std::size_t{size_}; ++i) {
       if (Value::sameKey(entries_[i].key, key)) return static_cast<std::ptrdiff_t>(i);
     }
     return -1;
   }
-  const std::size_t mask = slotCount_ - 1;
+  const std::size_t mask = slotCount() - 1;
   const std::uint64_t tag = hashTag(hash);
   for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
     const std::uint64_t held = slots_[slot];
@@ -245,28 +280,27 @@ std::ptrdiff_t Mapping::findIndex(const Value& key, std::size_t hash) const {
 }
 
 void Mapping::indexEntry(std::size_t entryIndex, std::size_t hash) {
-  const std::size_t mask = slotCount_ - 1;
+  const std::size_t mask = slotCount() - 1;
   std::size_t slot = hash & mask;
   while (slots_[slot] != kEmptySlot) slot = (slot + 1) & mask;
   slots_[slot] = hashTag(hash) | static_cast<std::uint64_t>(entryIndex + 1);
 }
 
-void Mapping::rebuildIndex(std::size_t slotCount) {
+void Mapping::rebuildIndex(std::size_t count) {
   releaseSlots();
-  slots_ = allocateSlots(slotCount);
-  slotCount_ = slotCount;
-  for (std::size_t i = 0; i < entries_.size(); ++i) indexEntry(i, hashKey(entries_[i].key));
+  slots_ = allocateSlots(count);
+  for (std::size_t i = 0; i < std::size_t{size_}; ++i) indexEntry(i, hashKey(entries_[i].key));
 }
 
 std::size_t Mapping::slotCountFor(std::size_t entryCount) const {
-  std::size_t slotCount = slotCount_ == 0 ? 64 : slotCount_;
-  while (slotCount < entryCount * 2) slotCount *= 2;
-  return slotCount;
+  std::size_t count = slots_ == nullptr ? 64 : slotCount();
+  while (count < entryCount * 2) count *= 2;
+  return count;
 }
 
 void Mapping::reserve(std::size_t n) {
-  entries_.reserve(n);
-  if (n > kIndexThreshold && slotCount_ < n * 2) rebuildIndex(slotCountFor(n));
+  if (n > capacity_) growEntries(n);
+  if (n > kIndexThreshold && slotCount() < n * 2) rebuildIndex(slotCountFor(n));
 }
 
 namespace {
@@ -294,15 +328,15 @@ bool distinctKeysByBytes(std::span<const Value> pairs) {
 
 void Mapping::takePairs(std::span<Value> pairs) {
   const std::size_t count = pairs.size() / 2;
-  reserve(entries_.size() + count);
+  reserve(std::size_t{size_} + count);
   // Only while there is no index, which such entries would bypass.
-  if (entries_.empty() && slotCount_ == 0 && count <= kIndexThreshold && distinctKeysByBytes(pairs)) {
+  if (size_ == 0 && slots_ == nullptr && count <= kIndexThreshold && distinctKeysByBytes(pairs)) {
     for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
-      entries_.push_back(Entry{std::move(pairs[i]), std::move(pairs[i + 1])});
+      pushEntry(Entry{std::move(pairs[i]), std::move(pairs[i + 1])});
     }
     return;
   }
-  if (slotCount_ == 0) {
+  if (slots_ == nullptr) {
     for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) store(pairs[i], pairs[i + 1]);
     return;
   }
@@ -316,34 +350,34 @@ void Mapping::storeIndexed(Value& key, Value& value, std::size_t hash) {
     entries_[static_cast<std::size_t>(found)] = Entry{std::move(key), std::move(value)};
     return;
   }
-  entries_.push_back(Entry{std::move(key), std::move(value)});
-  indexEntry(entries_.size() - 1, hash);
+  pushEntry(Entry{std::move(key), std::move(value)});
+  indexEntry(std::size_t{size_} - 1, hash);
 }
 
 void Mapping::store(Value& key, Value& value) {
-  const std::size_t hash = slotCount_ == 0 && entries_.size() < kIndexThreshold ? 0 : hashKey(key);
+  const std::size_t hash = slots_ == nullptr && std::size_t{size_} < kIndexThreshold ? 0 : hashKey(key);
   const std::ptrdiff_t found = findIndex(key, hash);
   if (found >= 0) {
     entries_[static_cast<std::size_t>(found)] = Entry{std::move(key), std::move(value)};
     return;
   }
-  entries_.push_back(Entry{std::move(key), std::move(value)});
-  if (slotCount_ == 0 && entries_.size() <= kIndexThreshold) return;
+  pushEntry(Entry{std::move(key), std::move(value)});
+  if (slots_ == nullptr && std::size_t{size_} <= kIndexThreshold) return;
   // Keep the table at most half full so probe runs stay short.
-  if (slotCount_ < entries_.size() * 2) {
-    rebuildIndex(slotCountFor(entries_.size()));
+  if (slotCount() < std::size_t{size_} * 2) {
+    rebuildIndex(slotCountFor(std::size_t{size_}));
   } else {
-    indexEntry(entries_.size() - 1, hash);
+    indexEntry(std::size_t{size_} - 1, hash);
   }
 }
 
 const Value* Mapping::find(const Value& key) const {
-  const std::ptrdiff_t found = findIndex(key, slotCount_ == 0 ? 0 : hashKey(key));
+  const std::ptrdiff_t found = findIndex(key, slots_ == nullptr ? 0 : hashKey(key));
   return found < 0 ? nullptr : &entries_[static_cast<std::size_t>(found)].value;
 }
 
 Value* Mapping::find(const Value& key) {
-  const std::ptrdiff_t found = findIndex(key, slotCount_ == 0 ? 0 : hashKey(key));
+  const std::ptrdiff_t found = findIndex(key, slots_ == nullptr ? 0 : hashKey(key));
   return found < 0 ? nullptr : &entries_[static_cast<std::size_t>(found)].value;
 }
 

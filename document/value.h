@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <memory_resource>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
@@ -264,17 +265,23 @@ class Mapping {
   Mapping() = default;
   // Entries and index in memory from resource, which must outlive the
   // Mapping. A copy takes the default resource.
-  explicit Mapping(std::pmr::memory_resource* resource) : entries_(resource) {}
+  explicit Mapping(std::pmr::memory_resource* resource) : resource_(resource) {}
   Mapping(const Mapping& other);
   Mapping(Mapping&& other) noexcept
-      : entries_(std::move(other.entries_)),
-        slots_(std::exchange(other.slots_, nullptr)),
-        slotCount_(std::exchange(other.slotCount_, 0)) {}
+      : entries_(std::exchange(other.entries_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)),
+        resource_(other.resource_),
+        slots_(std::exchange(other.slots_, nullptr)) {}
   Mapping& operator=(const Mapping& other);
   // Keeps this mapping's resource: from another one, the entries and index
-  // are moved over one by one.
-  Mapping& operator=(Mapping&& other) noexcept;
-  ~Mapping() { releaseSlots(); }
+  // are moved over one by one, into memory that may run out.
+  // NOLINTNEXTLINE(bugprone-exception-escape,performance-noexcept-move-constructor)
+  Mapping& operator=(Mapping&& other);
+  ~Mapping() {
+    releaseEntries();
+    releaseSlots();
+  }
 
   // Stores value under key; an entry of an equal key already present is
   // replaced whole, key included (it keeps its place): equal keys can differ,
@@ -287,11 +294,11 @@ class Mapping {
   const Value* find(const Value& key) const;
   Value* find(const Value& key);
 
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
-  const std::pmr::vector<Entry>& entries() const { return entries_; }
-  std::pmr::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
-  std::pmr::vector<Entry>::const_iterator end() const { return entries_.end(); }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::span<const Entry> entries() const { return {entries_, size_}; }
+  const Entry* begin() const { return entries_; }
+  const Entry* end() const { return entries_ + size_; }
   // Room for n entries, the index included, so that storing that many
   // never grows or rebuilds anything.
   void reserve(std::size_t n);
@@ -308,21 +315,34 @@ class Mapping {
   // key's hash given.
   void storeIndexed(Value& key, Value& value, std::size_t hash);
   std::ptrdiff_t findIndex(const Value& key, std::size_t hash) const;
-  void rebuildIndex(std::size_t slotCount);
+  void rebuildIndex(std::size_t count);
   std::size_t slotCountFor(std::size_t entryCount) const;
   void indexEntry(std::size_t entryIndex, std::size_t hash);
-  std::pmr::memory_resource* resource() const { return entries_.get_allocator().resource(); }
-  // A table of slotCount empty slots from the mapping's resource.
-  std::uint64_t* allocateSlots(std::size_t slotCount);
+  std::pmr::memory_resource* resource() const { return resource_; }
+  // The index's length sits in the word before its first slot.
+  std::size_t slotCount() const { return slots_ == nullptr ? 0 : static_cast<std::size_t>(slots_[-1]); }
+  // A table of count empty slots from the mapping's resource.
+  std::uint64_t* allocateSlots(std::size_t count);
   void releaseSlots() noexcept;
+  void pushEntry(Entry&& entry) {
+    if (size_ == capacity_) growEntries(capacity_ == 0 ? 4 : std::size_t{capacity_} * 2);
+    ::new (entries_ + size_) Entry(std::move(entry));
+    ++size_;
+  }
+  // Moves the entries into room for capacity of them.
+  void growEntries(std::size_t capacity);
+  void releaseEntries() noexcept;
 
-  std::pmr::vector<Entry> entries_;
+  // The entries and their index as bare arrays and 32-bit counts rather
+  // than vectors: a third less for the header of every mapping of a
+  // document, most of which are small.
+  Entry* entries_ = nullptr;
+  std::uint32_t size_ = 0;
+  std::uint32_t capacity_ = 0;
+  std::pmr::memory_resource* resource_ = std::pmr::get_default_resource();
   // Open-addressing table of entry indexes, built once the mapping passes
-  // kIndexThreshold entries; below that a short scan is cheaper. A bare
-  // array and its length rather than a vector: sixteen bytes less for every
-  // mapping of a document.
+  // kIndexThreshold entries; below that a short scan is cheaper.
   std::uint64_t* slots_ = nullptr;
-  std::size_t slotCount_ = 0;
 };
 
 // The top-level mapping of a settings file: string keys, values of any kind.
