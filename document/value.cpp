@@ -294,13 +294,13 @@ void Mapping::rebuildIndex(std::size_t count) {
 
 std::size_t Mapping::slotCountFor(std::size_t entryCount) const {
   std::size_t count = slots_ == nullptr ? 64 : slotCount();
-  while (count < entryCount * 2) count *= 2;
+  while (count < roomFor(entryCount)) count *= 2;
   return count;
 }
 
 void Mapping::reserve(std::size_t n) {
   if (n > capacity_) growEntries(n);
-  if (n > kIndexThreshold && slotCount() < n * 2) rebuildIndex(slotCountFor(n));
+  if (n > kIndexThreshold && slotCount() < roomFor(n)) rebuildIndex(slotCountFor(n));
 }
 
 namespace {
@@ -363,8 +363,7 @@ void Mapping::store(Value& key, Value& value) {
   }
   pushEntry(Entry{std::move(key), std::move(value)});
   if (slots_ == nullptr && std::size_t{size_} <= kIndexThreshold) return;
-  // Keep the table at most half full so probe runs stay short.
-  if (slotCount() < std::size_t{size_} * 2) {
+  if (slotCount() < roomFor(size_)) {
     rebuildIndex(slotCountFor(std::size_t{size_}));
   } else {
     indexEntry(std::size_t{size_} - 1, hash);

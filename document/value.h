@@ -309,6 +309,9 @@ class Mapping {
   // keys without touching their entries.
   static constexpr std::uint64_t kEmptySlot = 0;
   static constexpr std::size_t kIndexThreshold = 16;
+  // The slots an index needs for entryCount entries: at most three quarters
+  // full, as the hash tags in the slots keep probes off the entries.
+  static std::size_t roomFor(std::size_t entryCount) { return entryCount + entryCount / 3; }
 
   void store(Value& key, Value& value);
   // store for a mapping whose index has room for one more entry, with the
