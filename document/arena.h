@@ -36,10 +36,18 @@ class Arena final : public std::pmr::memory_resource {
     free_ = chunks_.front().size;
   }
 
-  // A copy of text that lives as long as the Arena.
+  // A copy of text that lives as long as the Arena. Texts are taken from
+  // the end of the chunk and aligned blocks from its start, so that texts of
+  // odd lengths leave no padding between the blocks.
   std::string_view store(std::string_view text) {
     if (text.empty()) return {};
-    char* at = static_cast<char*>(take(text.size(), 1));
+    char* at = nullptr;
+    if (text.size() <= free_) {
+      free_ -= text.size();
+      at = next_ + free_;
+    } else {
+      at = static_cast<char*>(takeFromNewChunk(text.size(), 1));
+    }
     std::memcpy(at, text.data(), text.size());
     return {at, text.size()};
   }
