@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -144,9 +145,15 @@ struct Content {
   }
 };
 
+// A failure path may run short of memory: the comment is written from a
+// fixed block rather than a string made for it.
 int writeFill(int fd, std::size_t offset, std::size_t length, bool opensLine, Progress& progress) {
   static constexpr std::size_t kChunk = 4096;
-  static const std::string comment(kChunk, '#');
+  static constexpr std::array<char, kChunk> kComment = [] {
+    std::array<char, kChunk> hashes{};
+    hashes.fill('#');
+    return hashes;
+  }();
   if (length > 0 && opensLine) {
     if (const int error = writeAt(fd, "\n", offset, progress); error != 0) return error;
     ++offset;
@@ -154,7 +161,7 @@ int writeFill(int fd, std::size_t offset, std::size_t length, bool opensLine, Pr
   }
   while (length > 0) {
     const std::size_t now = std::min(length, kChunk);
-    if (const int error = writeAt(fd, std::string_view(comment).substr(0, now), offset, progress); error != 0) {
+    if (const int error = writeAt(fd, std::string_view(kComment.data(), now), offset, progress); error != 0) {
       return error;
     }
     offset += now;
