@@ -36,4 +36,9 @@ void HeldSignals::discardPending(int signalNumber) {
   }
 }
 
+void HeldSignals::discardRaisedBy(int error) {
+  if (error == EPIPE) discardPending(SIGPIPE);
+  if (error == EFBIG) discardPending(SIGXFSZ);
+}
+
 }  // namespace varsmith

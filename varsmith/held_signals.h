@@ -28,6 +28,9 @@ class HeldSignals {
   // held: SIGXFSZ after a write past the file size limit, SIGPIPE after a
   // write to a pipe nobody reads. The failed call already reported it.
   static void discardPending(int signalNumber);
+  // The same for the signal that a write failing with `error` raised:
+  // SIGPIPE with EPIPE, SIGXFSZ with EFBIG; nothing for other errors.
+  static void discardRaisedBy(int error);
 
  private:
   void hold(const sigset_t& held);

@@ -33,8 +33,7 @@ void writeAllToStandardError(std::string_view bytes) {
     const ssize_t written = ::write(STDERR_FILENO, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      if (errno == EPIPE) HeldSignals::discardPending(SIGPIPE);
-      if (errno == EFBIG) HeldSignals::discardPending(SIGXFSZ);
+      HeldSignals::discardRaisedBy(errno);
       return;
     }
     if (written == 0) return;

@@ -125,25 +125,11 @@ void giveBackReservation(int fd) {
   }
 }
 
-// Bytes for the file: pieces one after another, then `fill` bytes of a
-// comment that makes a tail the file cannot be cut from read as nothing.
-struct Content {
-  std::span<const std::string_view> pieces;
-  std::size_t fill = 0;
-  bool fillOpensLine = false;  // the bytes before do not end a line
-
-  std::size_t size() const {
-    std::size_t total = fill;
-    for (const std::string_view piece : pieces) total += piece.size();
-    return total;
-  }
-  char firstByte() const {
-    for (const std::string_view piece : pieces) {
-      if (!piece.empty()) return piece.front();
-    }
-    return fillOpensLine ? '\n' : '#';
-  }
-};
+std::size_t totalSize(std::span<const std::string_view> pieces) {
+  std::size_t total = 0;
+  for (const std::string_view piece : pieces) total += piece.size();
+  return total;
+}
 
 // A failure path may run short of memory: the comment is written from a
 // fixed block rather than a string made for it.
@@ -190,19 +176,19 @@ int writeFirstByte(int fd, char first, Progress& progress) {
   return writeAt(fd, std::string_view(&first, 1), 0, progress);
 }
 
-// Puts content in place of the file's bytes in an order that keeps every
+// Puts the pieces in place of the file's bytes in an order that keeps every
 // moment readable as old, new or refused: the refused byte over the first
 // byte, the rest, the cut to length, then the real first byte, with flushes
 // between, so that the disk keeps the order too.
-int writeGuarded(int fd, const Content& content, Progress& progress) {
-  const std::size_t size = content.size();
+int writeGuarded(int fd, std::span<const std::string_view> pieces, std::size_t size, Progress& progress) {
   if (const int error = writeFirstByte(fd, kRefusedByte, progress); error != 0) return error;
   if (const int error = flush(fd, progress); error != 0) return error;
-  if (const int error = writeAfterFirstByte(fd, content.pieces, size, progress); error != 0) return error;
+  if (const int error = writeAfterFirstByte(fd, pieces, size, progress); error != 0) return error;
   if (const int error = truncateTo(fd, size, progress); error != 0) return error;
   if (const int error = flush(fd, progress); error != 0) return error;
-  if (size == 0) return 0;
-  if (const int error = writeFirstByte(fd, content.firstByte(), progress); error != 0) return error;
+  const auto first = std::find_if(pieces.begin(), pieces.end(), [](std::string_view piece) { return !piece.empty(); });
+  if (first == pieces.end()) return 0;
+  if (const int error = writeFirstByte(fd, first->front(), progress); error != 0) return error;
   return flush(fd, progress);
 }
 
@@ -217,7 +203,7 @@ bool isUtf16(std::string_view text) { return text.starts_with("\xFF\xFE") || tex
 int restoreOriginal(int fd, std::string_view original, Progress& progress, Restored& how) {
   how = Restored::LeftRefused;
   const std::span<const std::string_view> pieces(&original, 1);
-  Content content{pieces};
+  bool tailCommentedOut = false;
   const std::size_t changedEnd = std::min(progress.end, original.size());
   if (const int error = writeFirstByte(fd, kRefusedByte, progress); error != 0) return error;
   if (const int error = flush(fd, progress); error != 0) return error;
@@ -234,20 +220,19 @@ int restoreOriginal(int fd, std::string_view original, Progress& progress, Resto
       // A comment over the tail keeps the file reading as before, but
       // '#' bytes are no comment in UTF-16: such a file stays refused.
       if (isUtf16(original)) return cutError;
-      content.fill = current - original.size();
-      content.fillOpensLine = !original.empty() && original.back() != '\n' && original.back() != '\r';
-      // Byte 0 stays refused until the flush below, even in an empty file.
+      const bool opensLine = !original.empty() && original.back() != '\n' && original.back() != '\r';
+      // Byte 0 stays refused until the flush below, even in an empty file,
+      // where the comment starts there.
       const std::size_t from = std::max<std::size_t>(original.size(), 1);
-      if (const int error =
-              writeFill(fd, from, current - from, content.fillOpensLine && from == original.size(), progress);
-          error != 0) {
-        return error;
-      }
+      if (const int error = writeFill(fd, from, current - from, opensLine, progress); error != 0) return error;
+      tailCommentedOut = true;
     }
   }
   if (const int error = flush(fd, progress); error != 0) return error;
-  if (content.size() > 0) {
-    if (const int error = writeFirstByte(fd, content.firstByte(), progress); error != 0) return error;
+  if (!original.empty() || tailCommentedOut) {
+    if (const int error = writeFirstByte(fd, original.empty() ? '#' : original.front(), progress); error != 0) {
+      return error;
+    }
     if (const int error = flush(fd, progress); error != 0) return error;
   }
   how = cutError == 0 ? Restored::Exactly : Restored::TailCommentedOut;
@@ -277,15 +262,15 @@ OsError rewriteFailure(const std::string& path, int error, int restoreError, Res
 OsStatus replaceContent(int fd, const std::string& path, std::string_view original,
                         std::span<const std::string_view> output) {
   lockFile(fd, LOCK_EX);
-  const Content content{output};
+  const std::size_t size = totalSize(output);
   Progress progress;
   int error = 0;
   int restoreError = 0;
   Restored how = Restored::Exactly;
   {
     const HeldSignals held;
-    error = reserveSpace(fd, content.size(), progress);
-    if (error == 0) error = writeGuarded(fd, content, progress);
+    error = reserveSpace(fd, size, progress);
+    if (error == 0) error = writeGuarded(fd, output, size, progress);
     if (error != 0) {
       if (progress.changed) {
         restoreError = restoreOriginal(fd, original, progress, how);
@@ -308,8 +293,7 @@ OsStatus writePlainly(int fd, const std::string& path, std::span<const std::stri
       if (written < 0) {
         const int error = errno;
         if (error == EINTR) continue;
-        if (error == EPIPE) HeldSignals::discardPending(SIGPIPE);
-        if (error == EFBIG) HeldSignals::discardPending(SIGXFSZ);
+        HeldSignals::discardRaisedBy(error);
         return writeFailure(path, error);
       }
       if (written == 0) return writeFailure(path, kNoProgress);
@@ -396,6 +380,8 @@ OsResult<FileBytes> readSettingsFile(const std::string& path) {
 
 OsStatus rewriteSettingsFile(const std::string& path, const FileBytes& original,
                              std::span<const std::string_view> output) {
+  // Only a failure counts here: a path that names nothing by now reads as a
+  // "stat" error, before any open.
   struct stat byPath {};
   if (::stat(path.c_str(), &byPath) != 0) return osError(kOperationStat, path, errno);
   // Never O_CREAT: the file existed when it was read, and a path that names
