@@ -33,6 +33,7 @@ class OutputText {
   // Once about `bytes` have been written the text stops growing: the bytes
   // after are only run through its last block, and overLimit() tells.
   void limitTo(std::uint64_t bytes) { limit_ = bytes; }
+  std::uint64_t limit() const { return limit_; }
   bool overLimit() const { return overLimit_; }
 
   // ASCII without line feeds.

@@ -64,7 +64,7 @@ class PlainKeys {
 
 class DocumentWriter {
  public:
-  DocumentWriter(const Mapping& root, std::uint64_t byteLimit) : out_(expectedBytes(root.size())), limit_(byteLimit) {
+  DocumentWriter(const Mapping& root, std::uint64_t byteLimit) : out_(expectedBytes(root.size())) {
     out_.limitTo(byteLimit);
     openMapping(root, 0, false);
   }
@@ -167,7 +167,7 @@ class DocumentWriter {
   }
 
   Problem tooLarge() const {
-    return Problem{Stage::Value, 0, fillMessage(messages::kWrittenTooLarge, {std::to_string(limit_)})};
+    return Problem{Stage::Value, 0, fillMessage(messages::kWrittenTooLarge, {std::to_string(out_.limit())})};
   }
 
   // A settings entry takes some tens of bytes at least; the output grows
@@ -175,7 +175,6 @@ class DocumentWriter {
   static std::size_t expectedBytes(std::size_t rootEntries) { return 4096 + 64 * rootEntries; }
 
   OutputText out_;
-  std::uint64_t limit_ = UINT64_MAX;
   std::vector<Frame> stack_;
   std::vector<std::uint32_t> order_;  // entry orders of the open mappings
   KeySorter sorter_;
