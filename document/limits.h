@@ -11,11 +11,13 @@ namespace document {
 // stays within it.
 inline constexpr std::size_t kMaxNestingDepth = 1000;
 
-// A text of n bytes may grow to at most kExpansionPerByte * n +
-// kExpansionFloor bytes: in the tree read from it, where alias copies
-// count, and in the document written from it, where every level of nesting
-// indents each line below it. Ordinary documents stay within a few times
-// their size; the floor leaves small texts room to spare.
+// The tree read from a text of n bytes may hold at most kExpansionPerByte *
+// n + kExpansionFloor bytes, alias copies counted: aliases are where a few
+// bytes could become gigabytes. Ordinary documents stay within a few times
+// their size; the floor leaves small texts room to spare. The document
+// written from a tree has no bound of its own: the nesting bound keeps the
+// indentation of every line within about 2000 columns, so the document
+// grows linearly with the tree, and memory is its only limit.
 inline constexpr std::uint64_t kExpansionPerByte = 32;
 inline constexpr std::uint64_t kExpansionFloor = std::uint64_t{4} << 20;
 

@@ -82,7 +82,6 @@ namespace document::messages {
 // Bounds of this reader, beyond which a document is refused.
 inline constexpr std::string_view kNestingTooDeep = "collections nest deeper than 1000 levels";
 inline constexpr std::string_view kAliasExpansionTooLarge = "aliases expand the document beyond %d bytes";
-inline constexpr std::string_view kWrittenTooLarge = "the document would be written in more than %d bytes";
 
 }  // namespace document::messages
 

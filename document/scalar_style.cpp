@@ -46,18 +46,7 @@ void OutputText::closeBlock() {
   text_.append(std::move(current_), used);
 }
 
-std::uint64_t OutputText::written() const {
-  return text_.size() + (current_ ? static_cast<std::size_t>(next_ - current_.get()) : 0);
-}
-
 void OutputText::addBlock(std::size_t least) {
-  if (written() + least > limit_) {
-    overLimit_ = true;
-    if (current_ && static_cast<std::size_t>(end_ - current_.get()) >= least) {
-      next_ = current_.get();
-      return;
-    }
-  }
   closeBlock();
   const std::size_t size = std::max(nextBlockSize_, least);
   nextBlockSize_ = std::min(nextBlockSize_ * 2, kLargestBlock);
@@ -67,12 +56,6 @@ void OutputText::addBlock(std::size_t least) {
 }
 
 void OutputText::appendAcrossBlocks(const char* bytes, std::size_t count) {
-  if (written() + count > limit_) {
-    // Too much to keep: dropped, as everything after it will be.
-    overLimit_ = true;
-    if (current_) next_ = current_.get();
-    return;
-  }
   const auto room = static_cast<std::size_t>(end_ - next_);
   if (room != 0) {
     std::memcpy(next_, bytes, room);

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -29,12 +28,6 @@ class OutputText {
   std::size_t column() const { return column_; }
   // The whole document, as the blocks it was written in.
   WrittenText take();
-
-  // Once about `bytes` have been written the text stops growing: the bytes
-  // after are only run through its last block, and overLimit() tells.
-  void limitTo(std::uint64_t bytes) { limit_ = bytes; }
-  std::uint64_t limit() const { return limit_; }
-  bool overLimit() const { return overLimit_; }
 
   // ASCII without line feeds.
   void put(char c) {
@@ -107,7 +100,6 @@ class OutputText {
   }
   void appendAcrossBlocks(const char* bytes, std::size_t count);
   void indentSlowly(std::size_t columns);
-  std::uint64_t written() const;
   // Hands the current block, as far as it is written, to text_.
   void closeBlock();
   // Closes the current block and opens one with room for at least `least`
@@ -120,8 +112,6 @@ class OutputText {
   char* next_ = nullptr;
   char* end_ = nullptr;
   std::size_t column_ = 0;
-  std::uint64_t limit_ = UINT64_MAX;
-  bool overLimit_ = false;
 };
 
 enum class WrittenStyle : unsigned char { Plain, SingleQuoted, DoubleQuoted, Literal };

@@ -11,8 +11,6 @@
 #include <vector>
 
 #include "document/key_order.h"
-#include "document/message_format.h"
-#include "document/messages.h"
 #include "document/scalar_style.h"
 
 namespace document {
@@ -64,13 +62,9 @@ class PlainKeys {
 
 class DocumentWriter {
  public:
-  DocumentWriter(const Mapping& root, std::uint64_t byteLimit) : out_(expectedBytes(root.size())) {
-    out_.limitTo(byteLimit);
-    openMapping(root, 0, false);
-  }
-  Result<WrittenText> run() {
+  explicit DocumentWriter(const Mapping& root) : out_(expectedBytes(root.size())) { openMapping(root, 0, false); }
+  WrittenText run() {
     while (!stack_.empty()) {
-      if (out_.overLimit()) return tooLarge();
       Frame& frame = stack_.back();
       if (frame.next == frame.size) {
         order_.resize(frame.orderBegin);
@@ -88,7 +82,6 @@ class DocumentWriter {
       // frame may dangle here: writeEntry and writeItem push onto the stack.
     }
     if (out_.column() != 0) out_.lineFeed();
-    if (out_.overLimit()) return tooLarge();
     return out_.take();
   }
 
@@ -166,10 +159,6 @@ class DocumentWriter {
     writeScalar(out_, value, ScalarPlace{continuation, true});
   }
 
-  Problem tooLarge() const {
-    return Problem{Stage::Value, 0, fillMessage(messages::kWrittenTooLarge, {std::to_string(out_.limit())})};
-  }
-
   // A settings entry takes some tens of bytes at least; the output grows
   // past that guess in blocks.
   static std::size_t expectedBytes(std::size_t rootEntries) { return 4096 + 64 * rootEntries; }
@@ -184,19 +173,13 @@ class DocumentWriter {
 }  // namespace
 
 Result<WrittenText> writeDocumentText(const SettingsMapping& settings) {
-  return writeDocumentText(settings, UINT64_MAX);
-}
-
-Result<WrittenText> writeDocumentText(const SettingsMapping& settings, std::uint64_t byteLimit) {
   if (settings.isNull()) return WrittenText(kEmptyDocument);
-  return writeDocumentText(settings.entries(), byteLimit);
+  return writeDocumentText(settings.entries());
 }
 
-Result<WrittenText> writeDocumentText(const Mapping& root) { return writeDocumentText(root, UINT64_MAX); }
-
-Result<WrittenText> writeDocumentText(const Mapping& root, std::uint64_t byteLimit) {
+Result<WrittenText> writeDocumentText(const Mapping& root) {
   if (root.empty()) return WrittenText(kEmptyDocument);
-  DocumentWriter writer(root, byteLimit);
+  DocumentWriter writer(root);
   return writer.run();
 }
 

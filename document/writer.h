@@ -15,17 +15,12 @@ namespace document {
 // written in.
 Result<WrittenText> writeDocumentText(const SettingsMapping& settings);
 
-// The same, refused ("the document would be written in more than N bytes")
-// once the text would pass byteLimit bytes; at most about that much is held.
-Result<WrittenText> writeDocumentText(const SettingsMapping& settings, std::uint64_t byteLimit);
-
 // The same document in one string.
 Result<std::string> writeDocument(const SettingsMapping& settings);
 
 // The same layout for any mapping as the root (used by tests and by the
 // round-trip checks).
 Result<WrittenText> writeDocumentText(const Mapping& root);
-Result<WrittenText> writeDocumentText(const Mapping& root, std::uint64_t byteLimit);
 Result<std::string> writeDocument(const Mapping& root);
 
 }  // namespace document

@@ -1249,9 +1249,11 @@ TEST_F(DriverTest, MillionDeepNestingIsRefused) {
   }
 }
 
-// Memory that runs out ends the run with an error, and the file as it was
-// (a long flow sequence of small numbers takes far more memory than its
-// bytes).
+// Memory that runs out ends the run with an error, and the file as it was:
+// while the settings are read (a long flow sequence of small numbers takes
+// far more memory than its bytes) and while they are written (each level of
+// nested mappings indents every line below it, so a few megabytes of input
+// write out to hundreds).
 TEST_F(DriverTest, MemoryRunningOutIsAnError) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
@@ -1263,43 +1265,44 @@ TEST_F(DriverTest, MemoryRunningOutIsAnError) {
   std::string numbers = "k: [1";
   for (int i = 0; i < 10000000; ++i) numbers += ",1";
   numbers += "]\n";
-  writeFile(file(), numbers);
-  Invocation how;
-  how.env = {"PIPELINE_WORKERS=4"};
-  how.addressSpaceLimit = rlim_t{256} << 20;
-  const Outcome r = run(how);
-  EXPECT_EQ(r.status, 1) << "a status above 128 means a signal ended the run";
-  ASSERT_FALSE(messagesOf(r.err).empty());
-  EXPECT_EQ(messagesOf(r.err).back(), "error: read settings.yml: cannot allocate memory");
-  EXPECT_TRUE(readFile(file()) == numbers);
-}
-
-// Nested mappings, each level indenting every line below it.
-std::string deeplyNested(int keys, int levels) {
   std::string nested;
-  for (int key = 0; key < keys; ++key) {
+  for (int key = 0; key < 400; ++key) {
     nested += "k" + std::to_string(key) + ": ";
-    for (int level = 0; level < levels; ++level) nested += "{a: ";
-    nested += "x" + std::string(static_cast<std::size_t>(levels), '}') + "\n";
+    for (int level = 0; level < 998; ++level) nested += "{a: ";
+    nested += "x" + std::string(998, '}') + "\n";
   }
-  return nested;
+  const struct {
+    const char* what;
+    const std::string& text;
+    const char* message;
+  } cases[] = {
+      {"reading", numbers, "error: read settings.yml: cannot allocate memory"},
+      {"writing", nested, "error: write settings.yml: cannot allocate memory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(file(), c.text);
+    Invocation how;
+    how.env = {"PIPELINE_WORKERS=4"};
+    how.addressSpaceLimit = rlim_t{256} << 20;
+    const Outcome r = run(how);
+    EXPECT_EQ(r.status, 1) << "a status above 128 means a signal ended the run";
+    ASSERT_FALSE(messagesOf(r.err).empty());
+    EXPECT_EQ(messagesOf(r.err).back(), c.message);
+    EXPECT_TRUE(readFile(file()) == c.text);
+  }
 }
 
-// No text may make the run hold or write more than its bound: aliases
-// copying a long string, and nesting whose indentation grows with the
-// square of its depth. A file beyond it is refused and left alone; a
-// variable's value beyond it is kept as its text.
+// No text may make the run hold more than its bound: aliases copying a long
+// string. A file beyond it is refused and left alone; a variable's value
+// beyond it is kept as its text.
 TEST_F(DriverTest, ExpansionIsBoundedInBytes) {
   std::string copies = "s: &s " + std::string(1 << 20, 'x') + "\nc: [";
   for (int i = 0; i < 2000; ++i) copies += "*s,";
   copies += "*s]\n";
-  const std::string nested = deeplyNested(400, 998);
   std::string copiedValue = "[&s " + std::string(60000, 'y');
   for (int i = 0; i < 15000; ++i) copiedValue += ",*s";
   copiedValue += "]";
-  std::string nestedValue = std::string(998, '[') + "a";
-  for (int i = 0; i < 50000; ++i) nestedValue += ",a";
-  nestedValue += std::string(998, ']');
   const struct {
     const char* what;
     const std::string& file;
@@ -1307,11 +1310,7 @@ TEST_F(DriverTest, ExpansionIsBoundedInBytes) {
     std::string message;  // empty: the value is kept as text
   } cases[] = {
       {"a megabyte string aliased 2000 times in the file", copies, "4", aliasRefusal(copies.size())},
-      {"nesting 998 deep in the file", nested, "4",
-       "error: yaml: the document would be written in more than " +
-           expansionBound(nested.size() + 1) + " bytes"},
       {"a 60 KB string aliased 15000 times in a value", "{}\n", copiedValue, ""},
-      {"50000 items 998 deep in a value", "{}\n", nestedValue, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1331,6 +1330,56 @@ TEST_F(DriverTest, ExpansionIsBoundedInBytes) {
     const document::Value* workers = written.asMapping().find(document::Value::string("pipeline.workers"));
     ASSERT_NE(workers, nullptr);
     EXPECT_TRUE(workers->kind() == document::Kind::String && workers->asString() == c.value);
+  }
+}
+
+// Nesting indents every line below it, so a short text writes out to
+// hundreds of times its length; the whole document is written all the same.
+// A text of words 500 mappings deep folds each word onto a line of its own,
+// since every line there is past the width already.
+TEST_F(DriverTest, DeepNestingIsWrittenWhole) {
+  constexpr int kMappings = 500;
+  constexpr int kWords = 20000;
+  std::string words = "x";
+  for (int i = 1; i < kWords; ++i) words += " x";
+  std::string wordsFile = "a: ";
+  for (int i = 0; i < kMappings; ++i) wordsFile += "{a: ";
+  wordsFile += "\"" + words + "\"" + std::string(kMappings, '}') + "\n";
+  std::string wordsWritten = "a:\n";
+  for (int level = 1; level < kMappings; ++level) wordsWritten += std::string(2 * level, ' ') + "a:\n";
+  wordsWritten += std::string(2 * kMappings, ' ') + "a: x\n";
+  for (int i = 1; i < kWords; ++i) wordsWritten += std::string(2 * kMappings + 2, ' ') + "x\n";
+  wordsWritten += "log.level: x\n";
+
+  constexpr int kSequences = 998;
+  constexpr int kItems = 5000;
+  std::string itemsValue = std::string(kSequences, '[') + "a";
+  for (int i = 1; i < kItems; ++i) itemsValue += ",a";
+  itemsValue += std::string(kSequences, ']');
+  std::string itemsWritten = "pipeline.workers:\n";
+  for (int level = 0; level < kSequences; ++level) itemsWritten += "- ";
+  itemsWritten += "a\n";
+  for (int i = 1; i < kItems; ++i) itemsWritten += std::string(2 * (kSequences - 1), ' ') + "- a\n";
+
+  const struct {
+    const char* what;
+    const std::string& file;
+    std::string variable;
+    const std::string& written;
+  } cases[] = {
+      {"20000 words 500 mappings deep in the file", wordsFile, "LOG_LEVEL=x", wordsWritten},
+      {"5000 items 998 sequences deep in a value", "{}\n", "PIPELINE_WORKERS=" + itemsValue, itemsWritten},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(file(), c.file);
+    Invocation how;
+    how.env = {c.variable};
+    const Outcome r = run(how);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string written = readFile(file());
+    EXPECT_EQ(written.size(), c.written.size());
+    EXPECT_TRUE(written == c.written);
   }
 }
 

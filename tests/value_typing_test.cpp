@@ -162,5 +162,48 @@ TEST(FromYamlIfPossible, CallsShareNothing) {
   EXPECT_EQ(FromYamlIfPossible(deep).asString(), deep);
 }
 
+// A value is typed by reading it alone: collections as deep as the reader
+// allows stay collections, however far their indentation would make them
+// write out.
+TEST(FromYamlIfPossible, DeepCollectionsAreTyped) {
+  constexpr int kLevels = 998;
+  std::string items = "a";
+  std::string itemsDescribed = "\"a\"";
+  for (int i = 1; i < 5000; ++i) {
+    items += ",a";
+    itemsDescribed += ", \"a\"";
+  }
+  std::string words = "x";
+  for (int i = 1; i < 20000; ++i) words += " x";
+  const struct {
+    const char* what;
+    std::string open;
+    std::string inner;
+    char close;
+    std::string innermost;  // described
+  } cases[] = {
+      {"5000 items in sequences", "[", items, ']', "[" + itemsDescribed + "]"},
+      {"a text of 20000 words in mappings", "{a: ", "\"" + words + "\"", '}', "{\"a\": \"" + words + "\"}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string value;
+    for (int level = 0; level < kLevels; ++level) value += c.open;
+    value += c.inner + std::string(kLevels, c.close);
+    const document::Value stored = FromYamlIfPossible(value);
+    const document::Value* level = &stored;
+    for (int depth = 1; depth < kLevels && level != nullptr; ++depth) {
+      if (level->kind() == document::Kind::Sequence && level->asSequence().size() == 1) {
+        level = &level->asSequence()[0];
+      } else {
+        const bool mapping = level->kind() == document::Kind::Mapping;
+        level = mapping ? level->asMapping().find(document::Value::string("a")) : nullptr;
+      }
+    }
+    ASSERT_NE(level, nullptr) << describe(stored).substr(0, 80);
+    EXPECT_EQ(describe(*level), c.innermost);
+  }
+}
+
 }  // namespace
 }  // namespace varsmith

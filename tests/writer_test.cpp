@@ -517,6 +517,32 @@ TEST(WriterLayout, DeepNestingUsesNoCallStack) {
   }
 }
 
+// Deep in nested mappings a line is past the width before its text begins:
+// every space that may fold does, so each word stands on a line of its own
+// at the continuation column, in each style that folds.
+TEST(WriterLayout, TextsDeepInNestingFoldAtEverySpace) {
+  constexpr std::size_t kLevels = 50;
+  const struct {
+    const char* what;
+    std::string text;
+    std::vector<std::string> lines;  // the text's lines as written
+  } cases[] = {
+      {"plain", "x y z", {"x", "y", "z"}},
+      {"single-quoted", "- y z", {"'-", "y", "z'"}},
+      {"double-quoted", "\tx y z", {"\"\\tx", "y", "z\""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Value value = str(c.text);
+    for (std::size_t level = 0; level < kLevels; ++level) value = map({{str("a"), std::move(value)}});
+    std::string expected = "k:\n";
+    for (std::size_t level = 1; level < kLevels; ++level) expected += std::string(2 * level, ' ') + "a:\n";
+    expected += std::string(2 * kLevels, ' ') + "a: " + c.lines[0] + "\n";
+    for (std::size_t i = 1; i < c.lines.size(); ++i) expected += std::string(2 * kLevels + 2, ' ') + c.lines[i] + "\n";
+    EXPECT_EQ(writeOne(std::move(value)), expected);
+  }
+}
+
 // Random trees of awkward texts: whatever styles and folds they take, no line
 // ends with a space or holds only spaces, and the document ends with a line
 // break.

@@ -4,13 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
-#include "document/limits.h"
 #include "document/read_document.h"
 #include "document/writer.h"
 #include "varsmith/environment.h"
@@ -96,8 +94,6 @@ int runWithPath(const std::string& settingsFilePath, const char* const* envp, st
   if (!read) return fail(document::readerMessage(read.problem()));
 
   bool foundNewSettings = false;
-  // What the written document may grow to depends on all it was made from.
-  std::uint64_t inputBytes = settingsFile.size();
   for (const EnvironmentEntry& entry : environmentEntries(envp)) {
     SettingMatch match = normalizeSetting(entry.name);
     if (!match.ok()) continue;
@@ -108,14 +104,14 @@ int runWithPath(const std::string& settingsFilePath, const char* const* envp, st
     // A null settings mapping (a file holding only a null document) turns
     // into an empty one here, so the variable lands in a fresh mapping.
     settings.set(std::move(match.name), FromYamlIfPossible(entry.value));
-    inputBytes += entry.value.size();
     foundNewSettings = true;
   }
   if (!foundNewSettings) return kExitSuccess;
 
+  // Writing fails for no settings mapping, and a document too large for
+  // memory comes as bad_alloc; the error is tested all the same.
   operation = kOperationWrite;
-  document::Result<document::WrittenText> written =
-      document::writeDocumentText(settings, document::expansionBound(inputBytes));
+  document::Result<document::WrittenText> written = document::writeDocumentText(settings);
   if (!written) return fail(document::readerMessage(written.problem()));
   run.output = std::move(written.value());
   const document::WrittenText& output = run.output;
