@@ -1,4 +1,5 @@
-// Bounds that keep every input within fixed stack and memory use.
+// The reader's bounds: how deep a tree may nest, and how many bytes it may
+// hold for the length of the text it is read from.
 #pragma once
 
 #include <cstddef>
