@@ -26,7 +26,11 @@
 #include <filesystem>
 #include <fstream>
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <functional>
+#include <optional>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -55,6 +59,12 @@ struct Outcome {
   std::string err;
 };
 
+// One system call of a traced child, as seen at its entry.
+struct SystemCall {
+  long number = -1;
+  std::array<std::uint64_t, 6> args{};
+};
+
 struct Invocation {
   std::vector<std::string> args{"settings.yml"};
   std::vector<std::string> env;
@@ -74,13 +84,23 @@ struct Invocation {
   int lastTracedCall = 0;
   // Traced runs by system call number: called at the entry of each call
   // whose number is in tracedNumbers, with the count of such calls so far
-  // (from 1); returning false lets the child go.
+  // (from 1) and the call's number; returning false lets the child go.
   std::vector<long> tracedNumbers;
-  std::function<bool(int count, pid_t child)> onNumberedCall;
+  std::function<bool(int count, long number, pid_t child)> onNumberedCall;
   // Calls of this number fail with failedCallError every time, without
   // being made (x86-64 only; the child stays traced to its end).
   long failedCall = -1;
   int failedCallError = 0;
+  // Runs traced to their end: called at the entry of every system call; a
+  // value returned means the call is not made and returns that value instead
+  // (a negative errno, or a count; x86-64 only). Then called at the exit of
+  // every call, with what it returned.
+  std::function<std::optional<long>(const SystemCall&, pid_t child)> beforeCall;
+  std::function<void(const SystemCall&, long result, pid_t child)> afterCall;
+  // Called when the child, let go by the tracer, stops (by a stop signal);
+  // it is then continued.
+  std::function<void(int stopSignal)> onStop;
+  bool ownProcessGroup = false;  // the child leads a process group of its own
   std::string standardErrorPath;  // standard error appends to this file
   bool standardErrorUnread = false;  // standard error is a pipe nobody reads
 };
@@ -139,8 +159,8 @@ bool argumentIsPath(pid_t pid, std::uint64_t address, const std::string& path) {
   return seen.compare(0, path.size(), path) == 0 && seen.back() == '\0';
 }
 
-// Makes the system call the child stopped at the entry of fail with error:
-// at its entry it is turned into no call, at its exit its result is set.
+// Turns the system call the child stopped at the entry of into no call; its
+// result is then set at its exit.
 bool skipCallAtEntry(pid_t pid) {
 #if defined(__x86_64__)
   user_regs_struct regs{};
@@ -153,15 +173,15 @@ bool skipCallAtEntry(pid_t pid) {
 #endif
 }
 
-void failCallAtExit(pid_t pid, int error) {
+void setResultAtExit(pid_t pid, long result) {
 #if defined(__x86_64__)
   user_regs_struct regs{};
   if (::ptrace(PTRACE_GETREGS, pid, nullptr, &regs) != 0) return;
-  regs.rax = static_cast<unsigned long long>(-static_cast<long long>(error));
+  regs.rax = static_cast<unsigned long long>(result);
   ::ptrace(PTRACE_SETREGS, pid, nullptr, &regs);
 #else
   (void)pid;
-  (void)error;
+  (void)result;
 #endif
 }
 
@@ -173,6 +193,20 @@ bool canFailCalls() {
 #endif
 }
 
+// Waits for the untraced child to end; a stop is reported and continued.
+int waitForEnd(pid_t pid, const Invocation& how) {
+  int waitStatus = 0;
+  for (;;) {
+    if (::waitpid(pid, &waitStatus, how.onStop ? WUNTRACED : 0) != pid) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (!WIFSTOPPED(waitStatus)) return decodeStatus(waitStatus);
+    how.onStop(WSTOPSIG(waitStatus));
+    ::kill(pid, SIGCONT);
+  }
+}
+
 // Steps the stopped child from system call to system call until it exits or
 // the last interesting call has been seen, then lets it run untraced (the
 // leak checker of sanitizer builds refuses to run under a tracer).
@@ -181,15 +215,18 @@ int traceChild(pid_t pid, const Invocation& how) {
   if (::waitpid(pid, &waitStatus, 0) != pid || !WIFSTOPPED(waitStatus)) return decodeStatus(waitStatus);
   ::ptrace(PTRACE_SETOPTIONS, pid, nullptr,
            PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC);
+  const bool toTheEnd = how.failedCall >= 0 || how.beforeCall || how.afterCall;
   int calls = 0;
   int numberedCalls = 0;
   bool letGo = false;
-  bool failing = false;  // the call being made is to fail at its exit
+  SystemCall current;
+  bool forcing = false;  // the call being made is to return forcedResult
+  long forcedResult = 0;
   int signalToDeliver = 0;
   for (;;) {
     const bool pathsDone = !how.onPathCall || calls >= how.lastTracedCall;
     const bool numbersDone = !how.onNumberedCall || letGo;
-    if (pathsDone && numbersDone && how.failedCall < 0) {
+    if (pathsDone && numbersDone && !toTheEnd) {
       ::ptrace(PTRACE_DETACH, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(signalToDeliver)));
       break;
     }
@@ -202,28 +239,45 @@ int traceChild(pid_t pid, const Invocation& how) {
       __ptrace_syscall_info info{};
       if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void*>(sizeof info), &info) <= 0) continue;
       if (info.op == PTRACE_SYSCALL_INFO_EXIT) {
-        if (failing) failCallAtExit(pid, how.failedCallError);
-        failing = false;
+        if (forcing) setResultAtExit(pid, forcedResult);
+        if (how.afterCall) how.afterCall(current, forcing ? forcedResult : static_cast<long>(info.exit.rval), pid);
+        forcing = false;
         continue;
       }
       if (info.op != PTRACE_SYSCALL_INFO_ENTRY) continue;
-      const auto number = static_cast<long>(info.entry.nr);
-      if (number == how.failedCall) failing = skipCallAtEntry(pid);
+      current.number = static_cast<long>(info.entry.nr);
+      std::copy(std::begin(info.entry.args), std::end(info.entry.args), current.args.begin());
+      std::optional<long> wanted;
+      if (current.number == how.failedCall) wanted = -static_cast<long>(how.failedCallError);
+      if (how.beforeCall && !wanted) wanted = how.beforeCall(current, pid);
+      if (wanted && skipCallAtEntry(pid)) {
+        forcing = true;
+        forcedResult = *wanted;
+      }
       if (how.onPathCall && calls < how.lastTracedCall &&
           (argumentIsPath(pid, info.entry.args[0], how.tracedPath) ||
            argumentIsPath(pid, info.entry.args[1], how.tracedPath))) {
         how.onPathCall(++calls);
       }
       if (how.onNumberedCall && !letGo &&
-          std::find(how.tracedNumbers.begin(), how.tracedNumbers.end(), number) != how.tracedNumbers.end()) {
-        letGo = !how.onNumberedCall(++numberedCalls, pid);
+          std::find(how.tracedNumbers.begin(), how.tracedNumbers.end(), current.number) != how.tracedNumbers.end()) {
+        letGo = !how.onNumberedCall(++numberedCalls, current.number, pid);
       }
     } else if (stopSignal != SIGTRAP) {
       signalToDeliver = stopSignal;
     }
   }
-  if (::waitpid(pid, &waitStatus, 0) != pid) return -1;
-  return decodeStatus(waitStatus);
+  return waitForEnd(pid, how);
+}
+
+// The bytes at address in the child's memory.
+std::string childBytes(pid_t pid, std::uint64_t address, std::size_t size) {
+  std::string bytes(size, '\0');
+  iovec local{bytes.data(), size};
+  iovec remote{reinterpret_cast<void*>(address), size};
+  const ssize_t got = ::process_vm_readv(pid, &local, 1, &remote, 1, 0);
+  bytes.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
+  return bytes;
 }
 
 bool becomeNobody() {
@@ -242,7 +296,7 @@ Outcome runVarsmith(Invocation how) {
   std::vector<char*> argv = cStrings(argvTexts);
   std::vector<char*> envp = cStrings(how.env);
   const bool traced = static_cast<bool>(how.onPathCall) || static_cast<bool>(how.onNumberedCall) ||
-                      how.failedCall >= 0;
+                      how.failedCall >= 0 || static_cast<bool>(how.beforeCall) || static_cast<bool>(how.afterCall);
   int unreadPipe[2] = {-1, -1};
   if (how.standardErrorUnread && ::pipe2(unreadPipe, O_CLOEXEC) != 0) return run;
   if (how.standardErrorUnread) ::close(unreadPipe[0]);
@@ -267,6 +321,7 @@ Outcome runVarsmith(Invocation how) {
       if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(125);
     }
     if (how.dropPrivileges && !becomeNobody()) ::_exit(125);
+    if (how.ownProcessGroup && ::setpgid(0, 0) != 0) ::_exit(125);
     ::umask(022);
     if (traced) {
       if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(124);
@@ -289,10 +344,7 @@ Outcome runVarsmith(Invocation how) {
     drain(errPipe[0], run.err);
   } else {
     drainBoth(outPipe[0], errPipe[0], run);
-    int waitStatus = 0;
-    while (::waitpid(pid, &waitStatus, 0) < 0 && errno == EINTR) {
-    }
-    run.status = decodeStatus(waitStatus);
+    run.status = waitForEnd(pid, how);
   }
   ::close(outPipe[0]);
   ::close(errPipe[0]);
@@ -963,6 +1015,184 @@ Left whatIsLeft(const std::string& bytes, const std::string& oldBytes, const std
   return Left::TornAndRefused;
 }
 
+// The calls a traced run makes on the file it writes, on the descriptor it
+// opened for writing: reservations, writes, cuts and flushes, in order.
+// Each write is listed by the range it covered and what it put there (the
+// refused byte, new bytes, old bytes, a comment, or other bytes); writes that
+// continue one another with the same kind of bytes are listed as one.
+class FileCalls {
+ public:
+  FileCalls(std::string path, std::string oldBytes, std::string newBytes)
+      : path_(std::move(path)), old_(std::move(oldBytes)), new_(std::move(newBytes)) {}
+
+  // Whether the call, seen at its entry, is made on the written file.
+  bool onWrittenFile(const SystemCall& call) const {
+    return descriptor_ >= 0 && call.args[0] == static_cast<std::uint64_t>(descriptor_);
+  }
+
+  // To be called at the exit of every call.
+  void after(const SystemCall& call, long result, pid_t child) {
+    if (call.number == SYS_openat && result >= 0 && (call.args[2] & O_ACCMODE) != O_RDONLY &&
+        argumentIsPath(child, call.args[1], path_)) {
+      descriptor_ = static_cast<int>(result);
+      if ((call.args[2] & O_TRUNC) != 0) add("open truncating", result);
+      return;
+    }
+    if (!onWrittenFile(call)) return;
+    const auto offset = static_cast<std::size_t>(call.args[3]);
+    switch (call.number) {
+      case SYS_fallocate:
+        add((call.args[1] == FALLOC_FL_KEEP_SIZE ? "reserve " : "fallocate mode " + std::to_string(call.args[1]) + " ") +
+                range(static_cast<std::size_t>(call.args[2]), static_cast<std::size_t>(call.args[3])),
+            result);
+        break;
+      case SYS_pwrite64:
+        wrote(child, call.args[1], offset, result);
+        break;
+      case SYS_write:
+        wrote(child, call.args[1], position_, result);
+        if (result > 0) position_ += static_cast<std::size_t>(result);
+        break;
+      case SYS_ftruncate:
+        add("cut to " + std::to_string(call.args[1]), result);
+        break;
+      case SYS_fdatasync:
+        add("fdatasync", result);
+        break;
+      case SYS_fsync:
+        add("fsync", result);
+        break;
+      case SYS_pwritev:
+      case SYS_pwritev2:
+      case SYS_writev:
+        add("vectored write", result);
+        break;
+      case SYS_close:
+        descriptor_ = -1;
+        break;
+      default:
+        break;
+    }
+  }
+
+  std::vector<std::string> listing() const { return listing_; }
+  // Only the writes.
+  std::vector<std::string> writes() const {
+    std::vector<std::string> only;
+    std::copy_if(listing_.begin(), listing_.end(), std::back_inserter(only),
+                 [](const std::string& line) { return line.starts_with("write "); });
+    return only;
+  }
+
+ private:
+  static std::string range(std::size_t from, std::size_t length) {
+    return std::to_string(from) + ".." + std::to_string(from + length);
+  }
+
+  void add(std::string line, long result) {
+    if (result < 0) line += " -> " + errnoDescription(static_cast<int>(-result));
+    listing_.push_back(std::move(line));
+    lastWriteEnd_ = std::string::npos;
+  }
+
+  std::string kindOf(const std::string& bytes, std::size_t offset) const {
+    if (offset == 0 && bytes == std::string(1, '\0')) return "refused byte";
+    if (new_.compare(offset, bytes.size(), bytes) == 0 && offset + bytes.size() <= new_.size()) return "new";
+    if (old_.compare(offset, bytes.size(), bytes) == 0 && offset + bytes.size() <= old_.size()) return "old";
+    if (bytes.find_first_not_of("#\n") == std::string::npos) return "comment";
+    return "other";
+  }
+
+  void wrote(pid_t child, std::uint64_t address, std::size_t offset, long result) {
+    if (result <= 0) {
+      add("write at " + std::to_string(offset) + (result == 0 ? ": nothing written" : ""), result);
+      return;
+    }
+    const std::string kind = kindOf(childBytes(child, address, static_cast<std::size_t>(result)), offset);
+    const std::size_t end = offset + static_cast<std::size_t>(result);
+    if (lastWriteEnd_ == offset && kind == lastWriteKind_) {
+      listing_.back() = "write " + std::to_string(lastWriteStart_) + ".." + std::to_string(end) + " " + kind;
+    } else {
+      listing_.push_back("write " + range(offset, static_cast<std::size_t>(result)) + " " + kind);
+      lastWriteStart_ = offset;
+      lastWriteKind_ = kind;
+    }
+    lastWriteEnd_ = end;
+  }
+
+  std::string path_;
+  std::string old_;
+  std::string new_;
+  int descriptor_ = -1;
+  std::size_t position_ = 0;
+  std::vector<std::string> listing_;
+  std::size_t lastWriteStart_ = 0;
+  std::size_t lastWriteEnd_ = std::string::npos;
+  std::string lastWriteKind_;
+};
+
+// Runs traced to their end keep the leak checker of sanitizer builds off,
+// which refuses to run under a tracer.
+void traceToTheEnd(Invocation& how, FileCalls& calls) {
+  how.env.push_back("ASAN_OPTIONS=detect_leaks=0");
+  how.afterCall = [&calls](const SystemCall& call, long result, pid_t child) { calls.after(call, result, child); };
+}
+
+// The whole sequence of changes one rewrite makes: the space reserved before
+// any byte changes, the refused first byte and its flush, the rest, the cut
+// to length, a flush, then the real first byte and the last flush; and after
+// a write fails, the old bytes put back in the same order.
+TEST_F(DriverTest, RewriteChangesTheFileInOrder) {
+  const std::string longId(6000, 'x');
+  const std::string oldShort = "zz: 1\n";
+  const std::string newLong = "pipeline.id: " + longId + "\nzz: 1\n";
+  const std::string oldLong = "pipeline.id: " + std::string(3000, 'o') + "\nzz: 1\n";
+  const std::string newShort = "pipeline.id: short\nzz: 1\n";
+  const auto guarded = [](std::size_t size) {
+    const std::string n = std::to_string(size);
+    return std::vector<std::string>{"reserve 0.." + n, "write 0..1 refused byte", "fdatasync", "write 1.." + n + " new",
+                                    "cut to " + n,     "fdatasync",               "write 0..1 new", "fdatasync"};
+  };
+  const struct {
+    const char* what;
+    const std::string& oldBytes;
+    std::string value;
+    const std::string& newBytes;
+    rlim_t fileSizeLimit;
+    std::vector<std::string> expected;
+    std::string message;  // empty: the run succeeds
+  } cases[] = {
+      {"longer new content", oldShort, longId, newLong, RLIM_INFINITY, guarded(newLong.size()), ""},
+      {"shorter new content", oldLong, "short", newShort, RLIM_INFINITY, guarded(newShort.size()), ""},
+      {"a write past the file size limit, undone",
+       oldShort,
+       longId,
+       newLong,
+       1024,
+       {"reserve 0.." + std::to_string(newLong.size()), "write 0..1 refused byte", "fdatasync", "write 1..1024 new",
+        "write at 1024 -> file too large", "write 0..1 refused byte", "fdatasync", "write 1..6 old", "cut to 6",
+        "fdatasync", "write 0..1 old", "fdatasync"},
+       "error: write settings.yml: file too large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(file(), c.oldBytes);
+    Invocation how;
+    how.env = {"PIPELINE_ID=" + c.value};
+    how.fileSizeLimit = c.fileSizeLimit;
+    FileCalls calls("settings.yml", c.oldBytes, c.newBytes);
+    traceToTheEnd(how, calls);
+    const Outcome r = run(how);
+    if (r.status == 124) GTEST_SKIP() << "tracing is not allowed here";
+    std::vector<std::string> messages{"Setting 'pipeline.id' from environment."};
+    if (!c.message.empty()) messages.push_back(c.message);
+    EXPECT_EQ(r.status, c.message.empty() ? 0 : 1);
+    EXPECT_EQ(messagesOf(r.err), messages);
+    EXPECT_EQ(calls.listing(), c.expected);
+    EXPECT_TRUE(readFile(file()) == (c.message.empty() ? c.newBytes : c.oldBytes));
+  }
+}
+
 // A kill before each call that changes the file, in a rewrite that succeeds
 // and in one whose write fails and is undone, leaves the file old, new or
 // refused: never torn into something that still reads.
@@ -984,7 +1214,7 @@ TEST_F(DriverTest, KillBeforeEachStepLeavesOldNewOrRefused) {
       Invocation how = longIdInvocation(dir_, c.fileSizeLimit);
       how.tracedNumbers = kFileChangingCalls;
       bool reached = false;
-      how.onNumberedCall = [&](int count, pid_t child) {
+      how.onNumberedCall = [&](int count, long, pid_t child) {
         if (count < step) return true;
         reached = true;
         ::kill(child, SIGKILL);
@@ -1003,34 +1233,55 @@ TEST_F(DriverTest, KillBeforeEachStepLeavesOldNewOrRefused) {
   }
 }
 
-// Each signal that would end the process waits until the file is whole:
-// the new content in place, or the old one put back; then it ends the run.
+// Each signal that would end or stop the process waits until the file is
+// whole: the new content in place, or the old one put back; then it ends
+// the run, or stops it (the file already whole at that moment), and a
+// continued run ends normally.
 TEST_F(DriverTest, SignalsWaitForTheFileToBeWhole) {
   const struct {
     int signalNumber;
     rlim_t fileSizeLimit;
     const std::string& expected;
   } cases[] = {
-      {SIGTERM, RLIM_INFINITY, kNewBytes}, {SIGINT, RLIM_INFINITY, kNewBytes},
-      {SIGHUP, RLIM_INFINITY, kNewBytes},  {SIGQUIT, RLIM_INFINITY, kNewBytes},
-      {SIGPIPE, RLIM_INFINITY, kNewBytes}, {SIGALRM, RLIM_INFINITY, kNewBytes},
-      {SIGUSR1, RLIM_INFINITY, kNewBytes}, {SIGUSR2, RLIM_INFINITY, kNewBytes},
-      {SIGXFSZ, RLIM_INFINITY, kNewBytes}, {SIGTERM, 1024, kOldBytes},
+      {SIGTERM, RLIM_INFINITY, kNewBytes},   {SIGINT, RLIM_INFINITY, kNewBytes},
+      {SIGHUP, RLIM_INFINITY, kNewBytes},    {SIGQUIT, RLIM_INFINITY, kNewBytes},
+      {SIGPIPE, RLIM_INFINITY, kNewBytes},   {SIGALRM, RLIM_INFINITY, kNewBytes},
+      {SIGUSR1, RLIM_INFINITY, kNewBytes},   {SIGUSR2, RLIM_INFINITY, kNewBytes},
+      {SIGXFSZ, RLIM_INFINITY, kNewBytes},   {SIGVTALRM, RLIM_INFINITY, kNewBytes},
+      {SIGPROF, RLIM_INFINITY, kNewBytes},   {SIGRTMIN + 2, RLIM_INFINITY, kNewBytes},
+      {SIGRTMAX, RLIM_INFINITY, kNewBytes},  {SIGTSTP, RLIM_INFINITY, kNewBytes},
+      {SIGTERM, 1024, kOldBytes},            {SIGTSTP, 1024, kOldBytes},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(strsignal(c.signalNumber)) + (c.fileSizeLimit == RLIM_INFINITY ? "" : ", undone"));
+    const bool stops = c.signalNumber == SIGTSTP;
     writeFile(file(), kOldBytes);
     Invocation how = longIdInvocation(dir_, c.fileSizeLimit);
     how.tracedNumbers = kFileChangingCalls;
-    // The third call is the flush after the first byte was made refused.
-    how.onNumberedCall = [&](int count, pid_t child) {
+    // Sent at the flush after the first byte was made refused, so the
+    // rewrite has begun and has all of its changes still to make.
+    bool sent = false;
+    how.onNumberedCall = [&](int count, long number, pid_t child) {
       if (count < 3) return true;
-      ::kill(child, c.signalNumber);
+      EXPECT_EQ(number, SYS_fdatasync) << "the third call that changes the file is not the flush";
+      EXPECT_EQ(readFile(file()).substr(0, 1), std::string(1, '\0')) << "the first byte is not refused yet";
+      sent = ::kill(child, c.signalNumber) == 0;
       return false;
+    };
+    // Not in an orphaned process group, where a stop signal would be dropped.
+    how.ownProcessGroup = true;
+    int stopsSeen = 0;
+    how.onStop = [&](int stopSignal) {
+      ++stopsSeen;
+      EXPECT_EQ(stopSignal, c.signalNumber);
+      EXPECT_TRUE(readFile(file()) == c.expected) << "stopped before the file was whole";
     };
     const Outcome r = run(how);
     if (r.status == 124) GTEST_SKIP() << "tracing is not allowed here";
-    EXPECT_EQ(r.status, 128 + c.signalNumber);
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(stopsSeen, stops ? 1 : 0);
+    const int ended = stops ? (c.fileSizeLimit == RLIM_INFINITY ? 0 : 1) : 128 + c.signalNumber;
+    EXPECT_EQ(r.status, ended);
     EXPECT_TRUE(readFile(file()) == c.expected);
   }
 }
