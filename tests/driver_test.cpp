@@ -735,12 +735,9 @@ TEST_F(DriverTest, LargeFileComesOutAsWrittenInProcess) {
   EXPECT_TRUE(readFile(file()) == expectedText.value());
 }
 
-TEST_F(DriverTest, RewriteKeepsModeOwnerInodeAndHardLinks) {
+TEST_F(DriverTest, RewriteKeepsModeInodeAndHardLinks) {
   writeFile(file(), "pipeline.workers: 2\n", 0640);
   fs::create_hard_link(file(), file("second-name.yml"));
-  if (isRoot()) {
-    ASSERT_EQ(::chown(file().c_str(), 1234, 5678), 0);
-  }
   const struct stat before = statOf(file());
   Invocation how;
   how.env = {"PIPELINE_WORKERS=4"};
@@ -752,9 +749,24 @@ TEST_F(DriverTest, RewriteKeepsModeOwnerInodeAndHardLinks) {
   const struct stat after = statOf(file());
   EXPECT_EQ(after.st_mode & 07777, 0640u);
   EXPECT_EQ(after.st_ino, before.st_ino);
-  EXPECT_EQ(after.st_uid, before.st_uid);
-  EXPECT_EQ(after.st_gid, before.st_gid);
   EXPECT_EQ(after.st_nlink, 2u);
+}
+
+// The file belongs to a user and group that are not the run's: only a file
+// replaced by a new one would come to belong to the run's own.
+TEST_F(DriverTest, RewriteKeepsAnOwnerAndGroupThatAreNotTheRuns) {
+  if (!isRoot()) GTEST_SKIP() << "giving the file an owner other than the run's user takes root";
+  writeFile(file(), "pipeline.workers: 2\n", 0640);
+  ASSERT_EQ(::chown(file().c_str(), 1234, 5678), 0);
+  Invocation how;
+  how.env = {"PIPELINE_WORKERS=4"};
+  const Outcome r = run(how);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(readFile(file()), "pipeline.workers: 4\n");
+  const struct stat after = statOf(file());
+  EXPECT_EQ(after.st_uid, 1234u);
+  EXPECT_EQ(after.st_gid, 5678u);
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
 }
 
 TEST_F(DriverTest, SymbolicLinkStaysALink) {
@@ -808,12 +820,40 @@ Invocation longIdInvocation(const fs::path& cwd, rlim_t fileSizeLimit = RLIM_INF
 const std::vector<std::string> kTooLarge = {"Setting 'pipeline.id' from environment.",
                                             "error: write settings.yml: file too large"};
 
+// Why the file system under dir does not show space reserved past a file's
+// end in st_blocks, and given back when the file is cut to its length; empty
+// when it does.
+std::string whyBlocksDoNotShowReservations(const fs::path& dir) {
+  const fs::path probe = dir / "blocks-probe";
+  const int fd = ::open(probe.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return std::string("open ") + probe.string() + ": " + std::strerror(errno);
+  std::string why;
+  struct stat before {};
+  struct stat reserved {};
+  struct stat cut {};
+  if (::write(fd, kOldBytes.data(), kOldBytes.size()) != static_cast<ssize_t>(kOldBytes.size()) ||
+      ::fstat(fd, &before) != 0) {
+    why = std::string("writing the probe: ") + std::strerror(errno);
+  } else if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, 1 << 20) != 0) {
+    why = std::string("the file system cannot reserve space: ") + std::strerror(errno);
+  } else if (::fstat(fd, &reserved) != 0 || reserved.st_blocks <= before.st_blocks) {
+    why = "space reserved past the end does not show in st_blocks";
+  } else if (::ftruncate(fd, static_cast<off_t>(kOldBytes.size())) != 0 || ::fstat(fd, &cut) != 0 ||
+             cut.st_blocks != before.st_blocks) {
+    why = "a cut to the file's own length does not give reserved space back";
+  }
+  ::close(fd);
+  fs::remove(probe);
+  return why;
+}
+
 // The limit lets part of the new content through before the write fails, so
 // the old bytes must be put back: within the first of the blocks the writer
 // fills, and past it, in a later one; and with the old file itself past the
 // limit, where its bytes beyond the limit never changed. The blocks reserved
-// for the new content are given back.
+// for the new content are given back, where the file system shows them.
 TEST_F(DriverTest, FileSizeLimitBelowTheNewContent) {
+  const std::string blocksUnseen = whyBlocksDoNotShowReservations(dir_);
   const std::string longOldBytes = "a: 1\n# " + std::string(3000, 'o') + "\n";
   const struct {
     const std::string& oldBytes;
@@ -827,8 +867,11 @@ TEST_F(DriverTest, FileSizeLimitBelowTheNewContent) {
     EXPECT_EQ(r.status, 1) << "a status above 128 means a signal ended the run";
     EXPECT_EQ(messagesOf(r.err), kTooLarge);
     EXPECT_EQ(readFile(file()), c.oldBytes);
-    EXPECT_EQ(statOf(file()).st_blocks, blocksBefore);
+    if (blocksUnseen.empty()) {
+      EXPECT_EQ(statOf(file()).st_blocks, blocksBefore);
+    }
   }
+  if (!blocksUnseen.empty()) GTEST_SKIP() << "the content was checked, the blocks were not: " << blocksUnseen;
 }
 
 // ---------------------------------------------------------------------------
@@ -1193,6 +1236,69 @@ TEST_F(DriverTest, RewriteChangesTheFileInOrder) {
   }
 }
 
+// Calls on the written file made to fail (or to make no progress), and what
+// the run then reports and leaves: a refused reservation writes nothing; a
+// failure after the first change puts the old bytes back, and when even
+// that fails the file is left refused and the message says so.
+TEST_F(DriverTest, FailuresAtChosenCallsAndTheirMessages) {
+  if (!canFailCalls()) GTEST_SKIP() << "failing system calls is only done on x86-64";
+  const std::string oldBytes = "zz: 1\n";
+  const std::string newBytes = "pipeline.id: " + kLongId + "\nzz: 1\n";
+  const std::string refused = '\0' + oldBytes.substr(1);
+  const std::string n = std::to_string(newBytes.size());
+  const struct {
+    const char* what;
+    long number;      // the call made to fail, on the written file
+    int first;        // its first failing occurrence, from 1
+    int last;         // its last one (0: every later one)
+    long result;      // what it returns instead
+    std::string message;
+    const std::string& left;
+    std::vector<std::string> writes;
+  } cases[] = {
+      {"the reservation refused", SYS_fallocate, 1, 1, -ENOSPC,
+       "error: write settings.yml: no space left on device", oldBytes, {}},
+      {"the first write makes no progress", SYS_pwrite64, 1, 1, 0, "error: short write", oldBytes,
+       {"write at 0: nothing written"}},
+      {"a flush fails", SYS_fdatasync, 2, 2, -EIO, "error: write settings.yml: input/output error", oldBytes,
+       {"write 0..1 refused byte", "write 1.." + n + " new", "write 0..1 refused byte", "write 1..6 old",
+        "write 0..1 old"}},
+      {"every write after the refused byte makes no progress", SYS_pwrite64, 2, 0, 0,
+       "error: short write; the old content could not be put back (short write), so the file is left unreadable",
+       refused, {"write 0..1 refused byte", "write at 1: nothing written", "write at 0: nothing written"}},
+      {"every write after the refused byte fails", SYS_pwrite64, 2, 0, -EIO,
+       "error: write settings.yml: input/output error; the old content could not be put back (input/output "
+       "error), so the file is left unreadable",
+       refused, {"write 0..1 refused byte", "write at 1 -> input/output error", "write at 0 -> input/output error"}},
+      {"the close fails", SYS_close, 1, 1, -EIO, "error: close settings.yml: input/output error", newBytes,
+       {"write 0..1 refused byte", "write 1.." + n + " new", "write 0..1 new"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(file(), oldBytes);
+    Invocation how;
+    how.env = {"PIPELINE_ID=" + kLongId};
+    FileCalls calls("settings.yml", oldBytes, newBytes);
+    traceToTheEnd(how, calls);
+    int seen = 0;
+    how.beforeCall = [&](const SystemCall& call, pid_t) -> std::optional<long> {
+      if (call.number != c.number || !calls.onWrittenFile(call)) return std::nullopt;
+      ++seen;
+      if (seen < c.first || (c.last != 0 && seen > c.last)) return std::nullopt;
+      return c.result;
+    };
+    const Outcome r = run(how);
+    if (r.status == 124) GTEST_SKIP() << "tracing is not allowed here";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(messagesOf(r.err), (std::vector<std::string>{"Setting 'pipeline.id' from environment.", c.message}));
+    EXPECT_EQ(calls.writes(), c.writes);
+    EXPECT_TRUE(readFile(file()) == c.left);
+    if (&c.left == &refused) {
+      EXPECT_EQ(whatIsLeft(readFile(file()), oldBytes, newBytes), Left::Refused);
+    }
+  }
+}
+
 // A kill before each call that changes the file, in a rewrite that succeeds
 // and in one whose write fails and is undone, leaves the file old, new or
 // refused: never torn into something that still reads.
@@ -1500,29 +1606,76 @@ TEST_F(DriverTest, MillionDeepNestingIsRefused) {
   }
 }
 
-// Memory that runs out ends the run with an error, and the file as it was
-// (a long flow sequence of small numbers takes far more memory than its
-// bytes).
+// The address space the child uses now, in bytes, from /proc.
+std::optional<rlim_t> addressSpaceOf(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmSize:")) return static_cast<rlim_t>(std::stoull(line.substr(7))) * 1024;
+  }
+  return std::nullopt;
+}
+
+// Memory that runs out ends the run with an error naming the part of the run
+// it hit, and the file as it was. The address space is limited, as the run
+// goes, to what the child uses at a chosen call and a little more: at the
+// open for reading, with a text that is small beside the tree it reads into
+// (a long flow sequence of small numbers); at the log line of the match, with
+// a tree whose written form is large (the same sequence, already read).
 TEST_F(DriverTest, MemoryRunningOutIsAnError) {
 #if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+  GTEST_SKIP() << "the address sanitizer needs address space that no limit may take";
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+  GTEST_SKIP() << "the address sanitizer needs address space that no limit may take";
 #endif
 #endif
   std::string numbers = "k: [1";
-  for (int i = 0; i < 10000000; ++i) numbers += ",1";
+  for (int i = 0; i < 500000; ++i) numbers += ",1";
   numbers += "]\n";
-  writeFile(file(), numbers);
-  Invocation how;
-  how.env = {"PIPELINE_WORKERS=4"};
-  how.addressSpaceLimit = rlim_t{256} << 20;
-  const Outcome r = run(how);
-  EXPECT_EQ(r.status, 1) << "a status above 128 means a signal ended the run";
-  ASSERT_FALSE(messagesOf(r.err).empty());
-  EXPECT_EQ(messagesOf(r.err).back(), "error: read settings.yml: cannot allocate memory");
-  EXPECT_TRUE(readFile(file()) == numbers);
+  // Room for the small allocations on the way (and for the text itself when
+  // the limit comes before it is read), not for the tree or the written
+  // document, each of which needs several times the text.
+  const rlim_t room = rlim_t{512} << 10;
+  const struct {
+    const char* what;
+    std::function<bool(const SystemCall&, pid_t)> limitsAt;
+    rlim_t room;
+    std::string message;
+  } cases[] = {
+      {"while reading",
+       [](const SystemCall& call, pid_t child) {
+         return call.number == SYS_openat && argumentIsPath(child, call.args[1], "settings.yml");
+       },
+       numbers.size() + room, "error: read settings.yml: cannot allocate memory"},
+      {"while writing",
+       [](const SystemCall& call, pid_t) { return call.number == SYS_write && call.args[0] == STDERR_FILENO; },
+       room, "error: write settings.yml: cannot allocate memory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(file(), numbers);
+    Invocation how;
+    how.env = {"PIPELINE_WORKERS=4"};
+    FileCalls calls("settings.yml", numbers, "");
+    traceToTheEnd(how, calls);
+    bool limited = false;
+    how.beforeCall = [&](const SystemCall& call, pid_t child) -> std::optional<long> {
+      if (limited || !c.limitsAt(call, child)) return std::nullopt;
+      const std::optional<rlim_t> used = addressSpaceOf(child);
+      if (!used) return std::nullopt;
+      const rlimit limit{*used + c.room, *used + c.room};
+      limited = ::prlimit(child, RLIMIT_AS, &limit, nullptr) == 0;
+      return std::nullopt;
+    };
+    const Outcome r = run(how);
+    if (r.status == 124) GTEST_SKIP() << "tracing is not allowed here";
+    ASSERT_TRUE(limited) << "the run never reached the call, or its address space could not be limited";
+    EXPECT_EQ(r.status, 1) << "a status above 128 means a signal ended the run";
+    ASSERT_FALSE(messagesOf(r.err).empty());
+    EXPECT_EQ(messagesOf(r.err).back(), c.message);
+    EXPECT_TRUE(calls.listing().empty());
+    EXPECT_TRUE(readFile(file()) == numbers);
+  }
 }
 
 // Nested mappings, each level indenting every line below it.
