@@ -499,8 +499,25 @@ const std::string kMatchedWorkers = "Setting 'pipeline.workers' from environment
 // ---------------------------------------------------------------------------
 // Command line
 
+// An old modification time for a file, so that any rewrite shows.
+constexpr timespec kOldTime{1000000000, 123456789};
+
+void ageFile(const fs::path& path) {
+  const timespec times[2] = {kOldTime, kOldTime};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// Byte for byte and modification time as before.
+void expectUntouched(const fs::path& path, const std::string& bytes) {
+  EXPECT_EQ(readFile(path), bytes);
+  const struct stat status = statOf(path);
+  EXPECT_EQ(status.st_mtim.tv_sec, kOldTime.tv_sec);
+  EXPECT_EQ(status.st_mtim.tv_nsec, kOldTime.tv_nsec);
+}
+
 TEST_F(DriverTest, UsageUnlessExactlyOneArgument) {
   writeFile(file(), "a: 1\n");
+  ageFile(file());
   const struct {
     std::vector<std::string> args;
     bool withProgramName;
@@ -520,7 +537,7 @@ TEST_F(DriverTest, UsageUnlessExactlyOneArgument) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(messagesOf(r.err), std::vector<std::string>{"usage: varsmith FILENAME"});
-    EXPECT_EQ(readFile(file()), "a: 1\n");
+    expectUntouched(file(), "a: 1\n");
   }
 }
 
@@ -552,9 +569,11 @@ TEST_F(DriverTest, FileOfUnknownSizeIsReadWhole) {
 }
 
 // Each failure to open or read gives one message and status 1, with or
-// without a matching variable.
+// without a matching variable, and leaves the file alone (its bytes and its
+// modification time).
 TEST_F(DriverTest, OpenAndReadErrors) {
   writeFile(file(), "a: 1\n");
+  ageFile(file());
   fs::create_directory(file("conf.d"));
   fs::create_symlink("loop.yml", file("loop.yml"));
   fs::create_symlink("gone.yml", file("dangling.yml"));
@@ -564,6 +583,7 @@ TEST_F(DriverTest, OpenAndReadErrors) {
     std::string message;
   } cases[] = {
       {"conf.d", "error: read conf.d: is a directory"},
+      {".", "error: read .: is a directory"},
       {dir_.string(), "error: read " + dir_.string() + ": is a directory"},
       {"missing.yml", "error: open missing.yml: no such file or directory"},
       {"dangling.yml", "error: open dangling.yml: no such file or directory"},
@@ -583,9 +603,9 @@ TEST_F(DriverTest, OpenAndReadErrors) {
       EXPECT_EQ(r.status, 1) << c.argument;
       EXPECT_EQ(r.out, "");
       EXPECT_EQ(messagesOf(r.err), std::vector<std::string>{c.message});
+      expectUntouched(file(), "a: 1\n");
     }
   }
-  EXPECT_EQ(readFile(file()), "a: 1\n");
 }
 
 TEST_F(DriverTest, UnreadableFileForAnOrdinaryUser) {
@@ -697,42 +717,57 @@ TEST(EnvironmentBlock, OrderEmptyEntriesDuplicatesAndEntriesWithoutEquals) {
 TEST_F(DriverTest, NoMatchLeavesTheFileAndItsTimeAlone) {
   const std::string odd = "# kept as it is\npipeline.workers:    2   \n\n";
   writeFile(file(), odd);
-  const timespec old[2] = {{1000000000, 0}, {1000000000, 123456789}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, file().c_str(), old, 0), 0);
+  ageFile(file());
   Invocation how;
   how.env = {"PATH=/usr/bin", "HOME=/root", "", "PIPELINE-WORKERS=4", "PIPELINE_WORKERS2=4", "NOEQUALS",
              "PIPELINE WORKERS=4"};
   const Outcome r = run(how);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(readFile(file()), odd);
-  const struct stat after = statOf(file());
-  EXPECT_EQ(after.st_mtim.tv_sec, 1000000000);
-  EXPECT_EQ(after.st_mtim.tv_nsec, 123456789);
+  expectUntouched(file(), odd);
 }
 
-// A file of tens of megabytes and tens of thousands of settings comes out as
-// the reader and writer make it in this process.
-TEST_F(DriverTest, LargeFileComesOutAsWrittenInProcess) {
+// A file of megabytes and tens of thousands of settings in assorted styles
+// (flow collections, quoted strings, a literal block, comments) comes out in
+// the written form, built here line by line: block style, keys in order
+// (digit runs by value), quotes dropped where a plain scalar reads the same,
+// floats in their shortest form.
+TEST_F(DriverTest, LargeFileComesOutInTheWrittenForm) {
+  constexpr int kEntries = 40000;
   std::string text = "# generated\n";
-  for (int i = 0; i < 40000; ++i) {
+  std::vector<std::string> written(kEntries);
+  for (int i = 0; i < kEntries; ++i) {
     const std::string n = std::to_string(i);
-    text += "entry_" + std::to_string(99999 - i) + ":\n  id: main-" + n + "\n  batch: {size: " + n +
-            ", ratio: 0." + n + "}\n  note: 'it''s entry " + n + " of a long file, " + std::string(i % 90, 'x') +
-            "'\n  tags: [a" + n + ", b]\n  script: |\n    echo " + n + "\n";
+    const std::string key = "entry_" + std::to_string(99999 - i);
+    const std::string padding(static_cast<std::size_t>(i % 30), 'x');
+    text += key + ":\n  id: \"main-" + n + "\"\n  batch: {size: " + n + ", ratio: 0." + n + "}\n  note: 'it''s entry " +
+            n + " of a long file, " + padding + "'\n  tags: [a" + n + ", b]  # two\n  script: |\n    echo " + n + "\n";
+    // 0.N read as a float is written without the zeros that end N.
+    std::string ratio = "0." + n;
+    while (ratio.back() == '0') ratio.pop_back();
+    if (ratio == "0.") ratio = "0";
+    // A blank at its end keeps the note in quotes.
+    const std::string note = padding.empty() ? "'it''s entry " + n + " of a long file, '"
+                                             : "it's entry " + n + " of a long file, " + padding;
+    // The keys count down from 99999 as i counts up: in order, i runs backwards.
+    written[static_cast<std::size_t>(kEntries - 1 - i)] =
+        key + ":\n  batch:\n    ratio: " + ratio + "\n    size: " + n + "\n  id: main-" + n +
+        "\n  note: " + note + "\n  script: |\n    echo " + n +
+        "\n  tags:\n  - a" + n + "\n  - b\n";
   }
-  document::SettingsMapping expected;
-  ASSERT_TRUE(document::readDocument(text, expected).ok());
-  expected.set("pipeline.workers", document::Value::signedInt(4));
-  const document::Result<std::string> expectedText = document::writeDocument(expected);
-  ASSERT_TRUE(expectedText.ok());
+  std::string expected;
+  for (const std::string& entry : written) expected += entry;
+  expected += "pipeline.workers: 4\n";
   writeFile(file(), text);
   Invocation how;
   how.env = {"PIPELINE_WORKERS=4"};
   const Outcome r = run(how);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(messagesOf(r.err), std::vector<std::string>{kMatchedWorkers});
-  EXPECT_TRUE(readFile(file()) == expectedText.value());
+  const std::string left = readFile(file());
+  const auto differ = std::mismatch(left.begin(), left.end(), expected.begin(), expected.end());
+  EXPECT_TRUE(left == expected) << "first difference at byte " << (differ.first - left.begin()) << ":\n"
+                                << left.substr(static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, differ.first - left.begin() - 200)), 400);
 }
 
 TEST_F(DriverTest, RewriteKeepsModeInodeAndHardLinks) {
@@ -781,6 +816,49 @@ TEST_F(DriverTest, SymbolicLinkStaysALink) {
   EXPECT_TRUE(S_ISLNK(statOf(file()).st_mode));
   EXPECT_EQ(fs::read_symlink(file()), "real/settings.yml");
   EXPECT_EQ(readFile(file("real/settings.yml")), "log.level: debug\n");
+}
+
+std::vector<std::string> namesIn(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The rewrite makes no temporary or backup file: it succeeds for a user who
+// cannot write the file's directory, and leaves nothing beside the file in
+// one it could write.
+TEST_F(DriverTest, RewriteNeedsNoWriteAccessToTheDirectoryAndLeavesNothingBehind) {
+  const fs::path conf = file("conf");
+  const fs::path settings = conf / "settings.yml";
+  for (const bool directoryWritable : {true, false}) {
+    SCOPED_TRACE(directoryWritable ? "a directory the run may write" : "a directory the run cannot write");
+    fs::remove_all(conf);
+    fs::create_directory(conf);
+    writeFile(settings, "log.level: info\n# a comment the rewrite drops\n", 0644);
+    Invocation how;
+    how.args = {"conf/settings.yml"};
+    how.env = {"LOG_LEVEL=debug"};
+    if (!directoryWritable) {
+      ASSERT_EQ(::chmod(conf.c_str(), 0555), 0);
+      if (const std::string why = runAsOrdinaryUser(how, conf, W_OK); !why.empty()) {
+        ASSERT_EQ(::chmod(conf.c_str(), 0755), 0);
+        GTEST_SKIP() << why;
+      }
+      // The run's user owns the file, as the user whose settings they are.
+      if (how.dropPrivileges) {
+        ASSERT_EQ(::chown(settings.c_str(), kNobody, kNogroup), 0);
+      }
+    }
+    const ino_t inode = statOf(settings).st_ino;
+    const Outcome r = run(how);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(messagesOf(r.err), std::vector<std::string>{"Setting 'log.level' from environment."});
+    EXPECT_EQ(readFile(settings), "log.level: debug\n");
+    EXPECT_EQ(statOf(settings).st_ino, inode);
+    EXPECT_EQ(namesIn(conf), std::vector<std::string>{"settings.yml"});
+    ASSERT_EQ(::chmod(conf.c_str(), 0755), 0);
+  }
 }
 
 TEST_F(DriverTest, ClosedStandardErrorStillRewrites) {
@@ -1303,21 +1381,34 @@ TEST_F(DriverTest, FailuresAtChosenCallsAndTheirMessages) {
 // and in one whose write fails and is undone, leaves the file old, new or
 // refused: never torn into something that still reads.
 TEST_F(DriverTest, KillBeforeEachStepLeavesOldNewOrRefused) {
+  // New content shorter than the old: the cut to length removes bytes.
+  const std::string longOldBytes = "a: 1\npipeline.id: " + std::string(8000, 'o') + "\n";
+  const std::string shortNewBytes = "a: 1\npipeline.id: short\n";
+  const std::string shorterNewBytes = "a: 1\npipeline.id: " + kLongId + "\n";
   const struct {
     const char* what;
+    const std::string& oldBytes;
+    std::string value;
+    const std::string& newBytes;
     rlim_t fileSizeLimit;
     std::vector<Left> allowed;
   } cases[] = {
-      {"rewrite", RLIM_INFINITY, {Left::Old, Left::New, Left::Refused}},
-      {"rewrite undone past the file size limit", 1024, {Left::Old, Left::Refused}},
+      {"rewrite", kOldBytes, kLongId, kNewBytes, RLIM_INFINITY, {Left::Old, Left::New, Left::Refused}},
+      {"rewrite undone past the file size limit", kOldBytes, kLongId, kNewBytes, 1024, {Left::Old, Left::Refused}},
+      {"rewrite to shorter content", longOldBytes, "short", shortNewBytes, RLIM_INFINITY,
+       {Left::Old, Left::New, Left::Refused}},
+      {"rewrite to shorter content undone past the file size limit", longOldBytes, kLongId, shorterNewBytes, 1024,
+       {Left::Old, Left::Refused}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     int refused = 0;
     for (int step = 1;; ++step) {
       SCOPED_TRACE("killed before call " + std::to_string(step));
-      writeFile(file(), kOldBytes);
-      Invocation how = longIdInvocation(dir_, c.fileSizeLimit);
+      writeFile(file(), c.oldBytes);
+      Invocation how;
+      how.env = {"PIPELINE_ID=" + c.value};
+      how.fileSizeLimit = c.fileSizeLimit;
       how.tracedNumbers = kFileChangingCalls;
       bool reached = false;
       how.onNumberedCall = [&](int count, long, pid_t child) {
@@ -1328,9 +1419,15 @@ TEST_F(DriverTest, KillBeforeEachStepLeavesOldNewOrRefused) {
       };
       const Outcome r = run(how);
       if (r.status == 124) GTEST_SKIP() << "tracing is not allowed here";
-      if (!reached) break;
+      if (!reached) {
+        // The run that no kill reached ends as it would untraced.
+        EXPECT_EQ(r.status, c.fileSizeLimit == RLIM_INFINITY ? 0 : 1);
+        EXPECT_EQ(whatIsLeft(readFile(file()), c.oldBytes, c.newBytes),
+                  c.fileSizeLimit == RLIM_INFINITY ? Left::New : Left::Old);
+        break;
+      }
       EXPECT_EQ(r.status, 128 + SIGKILL);
-      const Left left = whatIsLeft(readFile(file()), kOldBytes, kNewBytes);
+      const Left left = whatIsLeft(readFile(file()), c.oldBytes, c.newBytes);
       EXPECT_NE(std::find(c.allowed.begin(), c.allowed.end(), left), c.allowed.end()) << nameOf(left);
       if (left == Left::Refused) ++refused;
       ASSERT_LT(step, 100) << "the rewrite never ends";
@@ -1417,22 +1514,30 @@ TEST_F(DriverTest, FileReplacedBeforeAFailingWriteIsLeftAlone) {
 // Truncation fails on every call: a new content shorter than the old one is
 // undone exactly, since the old bytes fill the old length again; a longer
 // one leaves a tail that cannot be cut, and it is commented out so that the
-// file reads as the old one did.
+// file reads as the old one did; in a UTF-16 file, where '#' bytes are no
+// comment, the file is left refused instead.
 TEST_F(DriverTest, TruncationThatAlwaysFailsLeavesTheOldSettings) {
   if (!canFailCalls()) GTEST_SKIP() << "failing system calls is only done on x86-64";
   const std::string kNotCut =
       "error: write settings.yml: input/output error; the old content is back, but the file could not be cut "
       "to its old length (input/output error), so the rest is commented out";
+  const std::string utf16 = std::string("\xFF\xFE" "a\0:\0 \0" "1\0\n\0", 12);
+  enum class Tail { None, Comment, Refused };
   const struct {
     const char* what;
     std::string oldBytes;
     std::string message;
+    Tail tail;
     std::string tailStart;
   } cases[] = {
       {"shorter new content", "a: 1\nlog.level: info\n" + std::string(200, '#') + "\n",
-       "error: write settings.yml: input/output error", ""},
-      {"longer new content", "a: 1\nlog.level: |+\n  kept\n\n", kNotCut, "#"},
-      {"longer, the old content without a line end", "a: 1\nlog.level: info", kNotCut, "\n#"},
+       "error: write settings.yml: input/output error", Tail::None, ""},
+      {"longer new content", "a: 1\nlog.level: |+\n  kept\n\n", kNotCut, Tail::Comment, "#"},
+      {"longer, the old content without a line end", "a: 1\nlog.level: info", kNotCut, Tail::Comment, "\n#"},
+      {"longer, the old content in UTF-16", utf16,
+       "error: write settings.yml: input/output error; the old content could not be put back (input/output "
+       "error), so the file is left unreadable",
+       Tail::Refused, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1446,9 +1551,18 @@ TEST_F(DriverTest, TruncationThatAlwaysFailsLeavesTheOldSettings) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(messagesOf(r.err), (std::vector<std::string>{kMatchedWorkers, c.message}));
     const std::string left = readFile(file());
+    if (c.tail == Tail::Refused) {
+      // The old bytes after a refused first byte, then what is left of the
+      // new content, which the cut could not remove.
+      const std::string newBytes = "a: 1\npipeline.workers: 4\n";
+      ASSERT_GT(newBytes.size(), c.oldBytes.size());
+      EXPECT_EQ(left, '\0' + c.oldBytes.substr(1) + newBytes.substr(c.oldBytes.size()));
+      EXPECT_EQ(whatIsLeft(left, c.oldBytes, newBytes), Left::Refused);
+      continue;
+    }
     ASSERT_TRUE(left.starts_with(c.oldBytes));
     const std::string tail = left.substr(c.oldBytes.size());
-    if (c.tailStart.empty()) {
+    if (c.tail == Tail::None) {
       EXPECT_EQ(tail, "");
       continue;
     }
