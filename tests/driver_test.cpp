@@ -29,8 +29,8 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <iterator>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -738,10 +738,11 @@ TEST_F(DriverTest, LargeFileComesOutInTheWrittenForm) {
   std::vector<std::string> written(kEntries);
   for (int i = 0; i < kEntries; ++i) {
     const std::string n = std::to_string(i);
-    const std::string key = "entry_" + std::to_string(99999 - i);
+    const std::string key = "entry_" + std::to_string(kEntries - i);
     const std::string padding(static_cast<std::size_t>(i % 30), 'x');
-    text += key + ":\n  id: \"main-" + n + "\"\n  batch: {size: " + n + ", ratio: 0." + n + "}\n  note: 'it''s entry " +
-            n + " of a long file, " + padding + "'\n  tags: [a" + n + ", b]  # two\n  script: |\n    echo " + n + "\n";
+    text += key + ":\n  id: \"main-" + n + "\"\n  batch: {size: " + n + ", ratio: 0." + n +
+            "}\n  note: 'it''s entry " + n + " of a long file, " + padding + "'\n  tags: [a" + n +
+            ", b]  # two\n  script: |\n    echo " + n + "\n";
     // 0.N read as a float is written without the zeros that end N.
     std::string ratio = "0." + n;
     while (ratio.back() == '0') ratio.pop_back();
@@ -749,11 +750,12 @@ TEST_F(DriverTest, LargeFileComesOutInTheWrittenForm) {
     // A blank at its end keeps the note in quotes.
     const std::string note = padding.empty() ? "'it''s entry " + n + " of a long file, '"
                                              : "it's entry " + n + " of a long file, " + padding;
-    // The keys count down from 99999 as i counts up: in order, i runs backwards.
-    written[static_cast<std::size_t>(kEntries - 1 - i)] =
-        key + ":\n  batch:\n    ratio: " + ratio + "\n    size: " + n + "\n  id: main-" + n +
-        "\n  note: " + note + "\n  script: |\n    echo " + n +
-        "\n  tags:\n  - a" + n + "\n  - b\n";
+    // The keys count down to entry_1 as i counts up; in order, by the value
+    // of their digits (entry_2 before entry_10), i runs backwards.
+    written[static_cast<std::size_t>(kEntries - 1 - i)] = key + ":\n  batch:\n    ratio: " + ratio +
+                                                          "\n    size: " + n + "\n  id: main-" + n + "\n  note: " +
+                                                          note + "\n  script: |\n    echo " + n + "\n  tags:\n  - a" +
+                                                          n + "\n  - b\n";
   }
   std::string expected;
   for (const std::string& entry : written) expected += entry;
@@ -765,9 +767,10 @@ TEST_F(DriverTest, LargeFileComesOutInTheWrittenForm) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(messagesOf(r.err), std::vector<std::string>{kMatchedWorkers});
   const std::string left = readFile(file());
-  const auto differ = std::mismatch(left.begin(), left.end(), expected.begin(), expected.end());
-  EXPECT_TRUE(left == expected) << "first difference at byte " << (differ.first - left.begin()) << ":\n"
-                                << left.substr(static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, differ.first - left.begin() - 200)), 400);
+  const auto differ = static_cast<std::size_t>(
+      std::mismatch(left.begin(), left.end(), expected.begin(), expected.end()).first - left.begin());
+  EXPECT_TRUE(left == expected) << "first difference at byte " << differ << ":\n"
+                                << left.substr(differ < 200 ? 0 : differ - 200, 400);
 }
 
 TEST_F(DriverTest, RewriteKeepsModeInodeAndHardLinks) {
@@ -1407,7 +1410,9 @@ TEST_F(DriverTest, KillBeforeEachStepLeavesOldNewOrRefused) {
       SCOPED_TRACE("killed before call " + std::to_string(step));
       writeFile(file(), c.oldBytes);
       Invocation how;
-      how.env = {"PIPELINE_ID=" + c.value};
+      // The run that no kill reaches stays traced to its end, where the leak
+      // checker of sanitizer builds would refuse to run.
+      how.env = {"PIPELINE_ID=" + c.value, "ASAN_OPTIONS=detect_leaks=0"};
       how.fileSizeLimit = c.fileSizeLimit;
       how.tracedNumbers = kFileChangingCalls;
       bool reached = false;
