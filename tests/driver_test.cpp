@@ -1,8 +1,9 @@
 // The varsmith binary run on temporary files, each run with an exact
 // environment block of its own. Faults are injected with what the machine
 // allows (dropped privileges, file size limits, private mount namespaces,
-// a tracer that changes the file between two system calls of the run);
-// where that is not allowed the test says why and skips.
+// a tracer that changes the file between two system calls of the run, lists
+// the calls that change it, makes chosen calls fail or limits the address
+// space mid-run); where that is not allowed the test says why and skips.
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
