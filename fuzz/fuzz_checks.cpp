@@ -132,24 +132,40 @@ std::string excerpt(std::string_view text) {
   return std::string(text.substr(0, kShown)) + (text.size() > kShown ? "\n[...]" : "");
 }
 
-// The squashed form of every listed setting, in list order; made once, as
-// squashing all 57 for every input would dominate the run.
-const std::vector<std::string>& squashedSettings() {
-  static const std::vector<std::string> squashed = [] {
-    std::vector<std::string> forms;
-    for (std::string_view setting : varsmith::kValidSettings) forms.push_back(varsmith::squashSetting(setting));
-    return forms;
-  }();
-  return squashed;
+// Whether a variable name denotes a listed setting, by the matching rules
+// but without squashing either: walking the entry's letters, the name may
+// hold dots and underscores anywhere and each letter in either case, "i"
+// also as U+0130 and "k" also as U+212A (the only characters whose lower
+// case is ASCII), and nothing else.
+bool denotes(std::string_view name, std::string_view entry) {
+  std::size_t at = 0;
+  const auto skipSeparators = [&] {
+    while (at < name.size() && (name[at] == '.' || name[at] == '_')) ++at;
+  };
+  for (const char letter : entry) {
+    if (letter == '.' || letter == '_') continue;
+    skipSeparators();
+    const std::string_view rest = name.substr(at);
+    if (!rest.empty() && (rest.front() == letter || rest.front() == letter - 'a' + 'A')) {
+      ++at;
+    } else if (letter == 'i' && rest.starts_with("\xC4\xB0")) {
+      at += 2;
+    } else if (letter == 'k' && rest.starts_with("\xE2\x84\xAA")) {
+      at += 3;
+    } else {
+      return false;
+    }
+  }
+  skipSeparators();
+  return at == name.size();
 }
 
 std::string checkSettingName(std::string_view name) {
   const varsmith::SettingMatch match = varsmith::normalizeSetting(name);
-  const auto& forms = squashedSettings();
-  const auto found = std::find(forms.begin(), forms.end(), varsmith::squashSetting(name));
-  const auto listed = varsmith::kValidSettings.begin() + (found - forms.begin());
-  if (found == forms.end()) {
-    if (match.ok() || !match.name.empty()) return "normalizeSetting matched an unlisted name: " + match.name;
+  const auto listed = std::find_if(varsmith::kValidSettings.begin(), varsmith::kValidSettings.end(),
+                                   [name](std::string_view entry) { return denotes(name, entry); });
+  if (listed == varsmith::kValidSettings.end()) {
+    if (match.ok() || !match.name.empty()) return "normalizeSetting matched a name that denotes no setting: " + match.name;
     if (match.error != "Invalid setting: " + std::string(name)) return "unexpected error text: " + match.error;
     return {};
   }
@@ -159,15 +175,94 @@ std::string checkSettingName(std::string_view name) {
   return {};
 }
 
+// Whether text is UTF-8 made only of characters the reader allows: tab, line
+// feed, carriage return, U+0020 to U+007E, U+0085, U+00A0 to U+D7FF, U+E000
+// to U+FFFD and U+10000 to U+10FFFF; no overlong forms, no surrogates.
+bool allCharactersAllowed(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    if (lead < 0x80) {
+      if (lead != '\t' && lead != '\n' && lead != '\r' && (lead < 0x20 || lead > 0x7E)) return false;
+      ++at;
+      continue;
+    }
+    std::size_t length = 0;
+    std::uint32_t code = 0;
+    std::uint32_t least = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2, code = lead & 0x1Fu, least = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3, code = lead & 0x0Fu, least = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4, code = lead & 0x07u, least = 0x10000;
+    } else {
+      return false;
+    }
+    if (at + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[at + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3Fu);
+    }
+    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    if (!(code == 0x85 || (code >= 0xA0 && code <= 0xD7FF) || (code >= 0xE000 && code <= 0xFFFD) || code >= 0x10000)) {
+      return false;
+    }
+    at += length;
+  }
+  return true;
+}
+
+// What the typing rules make of a value where they say it without reading
+// it as a document, or nothing: blanks and line breaks alone are no
+// document (null); a special word or a plain decimal integer alone, blanks
+// around it, is that scalar; a text the reader refuses for its characters
+// stays its own bytes (a text of at most 512 bytes has all of them checked
+// before anything else; FF FE and FE FF open UTF-16 instead).
+std::optional<Value> typingByTheRules(std::string_view value) {
+  if (value.find_first_not_of(" \n") == std::string_view::npos) return Value::null();
+  if (value.size() <= 512 && !value.starts_with("\xFF\xFE") && !value.starts_with("\xFE\xFF") &&
+      !allCharactersAllowed(value)) {
+    return Value::string(value);
+  }
+  const std::size_t first = value.find_first_not_of(' ');
+  const std::string_view word = value.substr(first, value.find_last_not_of(' ') + 1 - first);
+  for (std::string_view truth : {"y", "Y", "yes", "Yes", "YES", "true", "True", "TRUE", "on", "On", "ON"}) {
+    if (word == truth) return Value::boolean(true);
+  }
+  for (std::string_view falsity : {"n", "N", "no", "No", "NO", "false", "False", "FALSE", "off", "Off", "OFF"}) {
+    if (word == falsity) return Value::boolean(false);
+  }
+  for (std::string_view null : {"~", "null", "Null", "NULL"}) {
+    if (word == null) return Value::null();
+  }
+  const std::string_view digits = word.starts_with('-') ? word.substr(1) : word;
+  const bool decimal = !digits.empty() && digits.size() <= 18 && (digits == "0" ? word == "0" : digits[0] != '0') &&
+                       digits.find_first_not_of("0123456789") == std::string_view::npos;
+  if (decimal) {
+    std::int64_t number = 0;
+    for (const char digit : digits) number = number * 10 + (digit - '0');
+    return Value::signedInt(word.starts_with('-') ? -number : number);
+  }
+  return std::nullopt;
+}
+
+// FromYamlIfPossible against what the rules say directly where they do, and
+// elsewhere against reading the value by the full reader stages alone (not
+// the path the typing takes), or the value's own bytes where that refuses.
 std::string checkValueTyping(std::string_view value) {
-  Value expected;
-  const document::Status status = document::readDocument(value, expected);
   const Value typed = varsmith::FromYamlIfPossible(value);
+  if (const std::optional<Value> expected = typingByTheRules(value)) {
+    if (Comparison(Floats::Exact).same(*expected, typed)) return {};
+    return "FromYamlIfPossible gave another Value than the typing rules say";
+  }
+  Value read;
+  const document::Status status = document::readDocument(value, read, document::ReaderPath::FullOnly);
   if (!status) {
     if (typed.kind() == Kind::String && typed.asString() == value) return {};
     return "a value that does not read was not kept as its own bytes";
   }
-  if (Comparison(Floats::Exact).same(expected, typed)) return {};
+  if (Comparison(Floats::Exact).same(read, typed)) return {};
   return "FromYamlIfPossible gave another Value than reading the value does";
 }
 

@@ -1,8 +1,9 @@
 // The varsmith binary run on temporary files, each run with an exact
 // environment block of its own. Faults are injected with what the machine
 // allows (dropped privileges, file size limits, private mount namespaces,
-// a tracer that changes the file between two system calls of the run);
-// where that is not allowed the test says why and skips.
+// a tracer that changes the file between two system calls of the run, lists
+// the calls that change it, makes chosen calls fail or limits the address
+// space mid-run); where that is not allowed the test says why and skips.
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -26,7 +27,11 @@
 #include <filesystem>
 #include <fstream>
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <functional>
+#include <iterator>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -55,6 +60,12 @@ struct Outcome {
   std::string err;
 };
 
+// One system call of a traced child, as seen at its entry.
+struct SystemCall {
+  long number = -1;
+  std::array<std::uint64_t, 6> args{};
+};
+
 struct Invocation {
   std::vector<std::string> args{"settings.yml"};
   std::vector<std::string> env;
@@ -74,13 +85,23 @@ struct Invocation {
   int lastTracedCall = 0;
   // Traced runs by system call number: called at the entry of each call
   // whose number is in tracedNumbers, with the count of such calls so far
-  // (from 1); returning false lets the child go.
+  // (from 1) and the call's number; returning false lets the child go.
   std::vector<long> tracedNumbers;
-  std::function<bool(int count, pid_t child)> onNumberedCall;
+  std::function<bool(int count, long number, pid_t child)> onNumberedCall;
   // Calls of this number fail with failedCallError every time, without
   // being made (x86-64 only; the child stays traced to its end).
   long failedCall = -1;
   int failedCallError = 0;
+  // Runs traced to their end: called at the entry of every system call; a
+  // value returned means the call is not made and returns that value instead
+  // (a negative errno, or a count; x86-64 only). Then called at the exit of
+  // every call, with what it returned.
+  std::function<std::optional<long>(const SystemCall&, pid_t child)> beforeCall;
+  std::function<void(const SystemCall&, long result, pid_t child)> afterCall;
+  // Called when the child, let go by the tracer, stops (by a stop signal);
+  // it is then continued.
+  std::function<void(int stopSignal)> onStop;
+  bool ownProcessGroup = false;  // the child leads a process group of its own
   std::string standardErrorPath;  // standard error appends to this file
   bool standardErrorUnread = false;  // standard error is a pipe nobody reads
 };
@@ -139,8 +160,8 @@ bool argumentIsPath(pid_t pid, std::uint64_t address, const std::string& path) {
   return seen.compare(0, path.size(), path) == 0 && seen.back() == '\0';
 }
 
-// Makes the system call the child stopped at the entry of fail with error:
-// at its entry it is turned into no call, at its exit its result is set.
+// Turns the system call the child stopped at the entry of into no call; its
+// result is then set at its exit.
 bool skipCallAtEntry(pid_t pid) {
 #if defined(__x86_64__)
   user_regs_struct regs{};
@@ -153,15 +174,15 @@ bool skipCallAtEntry(pid_t pid) {
 #endif
 }
 
-void failCallAtExit(pid_t pid, int error) {
+void setResultAtExit(pid_t pid, long result) {
 #if defined(__x86_64__)
   user_regs_struct regs{};
   if (::ptrace(PTRACE_GETREGS, pid, nullptr, &regs) != 0) return;
-  regs.rax = static_cast<unsigned long long>(-static_cast<long long>(error));
+  regs.rax = static_cast<unsigned long long>(result);
   ::ptrace(PTRACE_SETREGS, pid, nullptr, &regs);
 #else
   (void)pid;
-  (void)error;
+  (void)result;
 #endif
 }
 
@@ -173,6 +194,20 @@ bool canFailCalls() {
 #endif
 }
 
+// Waits for the untraced child to end; a stop is reported and continued.
+int waitForEnd(pid_t pid, const Invocation& how) {
+  int waitStatus = 0;
+  for (;;) {
+    if (::waitpid(pid, &waitStatus, how.onStop ? WUNTRACED : 0) != pid) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (!WIFSTOPPED(waitStatus)) return decodeStatus(waitStatus);
+    how.onStop(WSTOPSIG(waitStatus));
+    ::kill(pid, SIGCONT);
+  }
+}
+
 // Steps the stopped child from system call to system call until it exits or
 // the last interesting call has been seen, then lets it run untraced (the
 // leak checker of sanitizer builds refuses to run under a tracer).
@@ -181,15 +216,18 @@ int traceChild(pid_t pid, const Invocation& how) {
   if (::waitpid(pid, &waitStatus, 0) != pid || !WIFSTOPPED(waitStatus)) return decodeStatus(waitStatus);
   ::ptrace(PTRACE_SETOPTIONS, pid, nullptr,
            PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC);
+  const bool toTheEnd = how.failedCall >= 0 || how.beforeCall || how.afterCall;
   int calls = 0;
   int numberedCalls = 0;
   bool letGo = false;
-  bool failing = false;  // the call being made is to fail at its exit
+  SystemCall current;
+  bool forcing = false;  // the call being made is to return forcedResult
+  long forcedResult = 0;
   int signalToDeliver = 0;
   for (;;) {
     const bool pathsDone = !how.onPathCall || calls >= how.lastTracedCall;
     const bool numbersDone = !how.onNumberedCall || letGo;
-    if (pathsDone && numbersDone && how.failedCall < 0) {
+    if (pathsDone && numbersDone && !toTheEnd) {
       ::ptrace(PTRACE_DETACH, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(signalToDeliver)));
       break;
     }
@@ -202,28 +240,45 @@ int traceChild(pid_t pid, const Invocation& how) {
       __ptrace_syscall_info info{};
       if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void*>(sizeof info), &info) <= 0) continue;
       if (info.op == PTRACE_SYSCALL_INFO_EXIT) {
-        if (failing) failCallAtExit(pid, how.failedCallError);
-        failing = false;
+        if (forcing) setResultAtExit(pid, forcedResult);
+        if (how.afterCall) how.afterCall(current, forcing ? forcedResult : static_cast<long>(info.exit.rval), pid);
+        forcing = false;
         continue;
       }
       if (info.op != PTRACE_SYSCALL_INFO_ENTRY) continue;
-      const auto number = static_cast<long>(info.entry.nr);
-      if (number == how.failedCall) failing = skipCallAtEntry(pid);
+      current.number = static_cast<long>(info.entry.nr);
+      std::copy(std::begin(info.entry.args), std::end(info.entry.args), current.args.begin());
+      std::optional<long> wanted;
+      if (current.number == how.failedCall) wanted = -static_cast<long>(how.failedCallError);
+      if (how.beforeCall && !wanted) wanted = how.beforeCall(current, pid);
+      if (wanted && skipCallAtEntry(pid)) {
+        forcing = true;
+        forcedResult = *wanted;
+      }
       if (how.onPathCall && calls < how.lastTracedCall &&
           (argumentIsPath(pid, info.entry.args[0], how.tracedPath) ||
            argumentIsPath(pid, info.entry.args[1], how.tracedPath))) {
         how.onPathCall(++calls);
       }
       if (how.onNumberedCall && !letGo &&
-          std::find(how.tracedNumbers.begin(), how.tracedNumbers.end(), number) != how.tracedNumbers.end()) {
-        letGo = !how.onNumberedCall(++numberedCalls, pid);
+          std::find(how.tracedNumbers.begin(), how.tracedNumbers.end(), current.number) != how.tracedNumbers.end()) {
+        letGo = !how.onNumberedCall(++numberedCalls, current.number, pid);
       }
     } else if (stopSignal != SIGTRAP) {
       signalToDeliver = stopSignal;
     }
   }
-  if (::waitpid(pid, &waitStatus, 0) != pid) return -1;
-  return decodeStatus(waitStatus);
+  return waitForEnd(pid, how);
+}
+
+// The bytes at address in the child's memory.
+std::string childBytes(pid_t pid, std::uint64_t address, std::size_t size) {
+  std::string bytes(size, '\0');
+  iovec local{bytes.data(), size};
+  iovec remote{reinterpret_cast<void*>(address), size};
+  const ssize_t got = ::process_vm_readv(pid, &local, 1, &remote, 1, 0);
+  bytes.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
+  return bytes;
 }
 
 bool becomeNobody() {
@@ -242,7 +297,7 @@ Outcome runVarsmith(Invocation how) {
   std::vector<char*> argv = cStrings(argvTexts);
   std::vector<char*> envp = cStrings(how.env);
   const bool traced = static_cast<bool>(how.onPathCall) || static_cast<bool>(how.onNumberedCall) ||
-                      how.failedCall >= 0;
+                      how.failedCall >= 0 || static_cast<bool>(how.beforeCall) || static_cast<bool>(how.afterCall);
   int unreadPipe[2] = {-1, -1};
   if (how.standardErrorUnread && ::pipe2(unreadPipe, O_CLOEXEC) != 0) return run;
   if (how.standardErrorUnread) ::close(unreadPipe[0]);
@@ -267,6 +322,7 @@ Outcome runVarsmith(Invocation how) {
       if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(125);
     }
     if (how.dropPrivileges && !becomeNobody()) ::_exit(125);
+    if (how.ownProcessGroup && ::setpgid(0, 0) != 0) ::_exit(125);
     ::umask(022);
     if (traced) {
       if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(124);
@@ -289,10 +345,7 @@ Outcome runVarsmith(Invocation how) {
     drain(errPipe[0], run.err);
   } else {
     drainBoth(outPipe[0], errPipe[0], run);
-    int waitStatus = 0;
-    while (::waitpid(pid, &waitStatus, 0) < 0 && errno == EINTR) {
-    }
-    run.status = decodeStatus(waitStatus);
+    run.status = waitForEnd(pid, how);
   }
   ::close(outPipe[0]);
   ::close(errPipe[0]);
@@ -447,8 +500,25 @@ const std::string kMatchedWorkers = "Setting 'pipeline.workers' from environment
 // ---------------------------------------------------------------------------
 // Command line
 
+// An old modification time for a file, so that any rewrite shows.
+constexpr timespec kOldTime{1000000000, 123456789};
+
+void ageFile(const fs::path& path) {
+  const timespec times[2] = {kOldTime, kOldTime};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// Byte for byte and modification time as before.
+void expectUntouched(const fs::path& path, const std::string& bytes) {
+  EXPECT_EQ(readFile(path), bytes);
+  const struct stat status = statOf(path);
+  EXPECT_EQ(status.st_mtim.tv_sec, kOldTime.tv_sec);
+  EXPECT_EQ(status.st_mtim.tv_nsec, kOldTime.tv_nsec);
+}
+
 TEST_F(DriverTest, UsageUnlessExactlyOneArgument) {
   writeFile(file(), "a: 1\n");
+  ageFile(file());
   const struct {
     std::vector<std::string> args;
     bool withProgramName;
@@ -468,7 +538,7 @@ TEST_F(DriverTest, UsageUnlessExactlyOneArgument) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(messagesOf(r.err), std::vector<std::string>{"usage: varsmith FILENAME"});
-    EXPECT_EQ(readFile(file()), "a: 1\n");
+    expectUntouched(file(), "a: 1\n");
   }
 }
 
@@ -500,9 +570,11 @@ TEST_F(DriverTest, FileOfUnknownSizeIsReadWhole) {
 }
 
 // Each failure to open or read gives one message and status 1, with or
-// without a matching variable.
+// without a matching variable, and leaves the file alone (its bytes and its
+// modification time).
 TEST_F(DriverTest, OpenAndReadErrors) {
   writeFile(file(), "a: 1\n");
+  ageFile(file());
   fs::create_directory(file("conf.d"));
   fs::create_symlink("loop.yml", file("loop.yml"));
   fs::create_symlink("gone.yml", file("dangling.yml"));
@@ -512,6 +584,7 @@ TEST_F(DriverTest, OpenAndReadErrors) {
     std::string message;
   } cases[] = {
       {"conf.d", "error: read conf.d: is a directory"},
+      {".", "error: read .: is a directory"},
       {dir_.string(), "error: read " + dir_.string() + ": is a directory"},
       {"missing.yml", "error: open missing.yml: no such file or directory"},
       {"dangling.yml", "error: open dangling.yml: no such file or directory"},
@@ -531,9 +604,9 @@ TEST_F(DriverTest, OpenAndReadErrors) {
       EXPECT_EQ(r.status, 1) << c.argument;
       EXPECT_EQ(r.out, "");
       EXPECT_EQ(messagesOf(r.err), std::vector<std::string>{c.message});
+      expectUntouched(file(), "a: 1\n");
     }
   }
-  EXPECT_EQ(readFile(file()), "a: 1\n");
 }
 
 TEST_F(DriverTest, UnreadableFileForAnOrdinaryUser) {
@@ -645,50 +718,65 @@ TEST(EnvironmentBlock, OrderEmptyEntriesDuplicatesAndEntriesWithoutEquals) {
 TEST_F(DriverTest, NoMatchLeavesTheFileAndItsTimeAlone) {
   const std::string odd = "# kept as it is\npipeline.workers:    2   \n\n";
   writeFile(file(), odd);
-  const timespec old[2] = {{1000000000, 0}, {1000000000, 123456789}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, file().c_str(), old, 0), 0);
+  ageFile(file());
   Invocation how;
   how.env = {"PATH=/usr/bin", "HOME=/root", "", "PIPELINE-WORKERS=4", "PIPELINE_WORKERS2=4", "NOEQUALS",
              "PIPELINE WORKERS=4"};
   const Outcome r = run(how);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(readFile(file()), odd);
-  const struct stat after = statOf(file());
-  EXPECT_EQ(after.st_mtim.tv_sec, 1000000000);
-  EXPECT_EQ(after.st_mtim.tv_nsec, 123456789);
+  expectUntouched(file(), odd);
 }
 
-// A file of tens of megabytes and tens of thousands of settings comes out as
-// the reader and writer make it in this process.
-TEST_F(DriverTest, LargeFileComesOutAsWrittenInProcess) {
+// A file of megabytes and tens of thousands of settings in assorted styles
+// (flow collections, quoted strings, a literal block, comments) comes out in
+// the written form, built here line by line: block style, keys in order
+// (digit runs by value), quotes dropped where a plain scalar reads the same,
+// floats in their shortest form.
+TEST_F(DriverTest, LargeFileComesOutInTheWrittenForm) {
+  constexpr int kEntries = 40000;
   std::string text = "# generated\n";
-  for (int i = 0; i < 40000; ++i) {
+  std::vector<std::string> written(kEntries);
+  for (int i = 0; i < kEntries; ++i) {
     const std::string n = std::to_string(i);
-    text += "entry_" + std::to_string(99999 - i) + ":\n  id: main-" + n + "\n  batch: {size: " + n +
-            ", ratio: 0." + n + "}\n  note: 'it''s entry " + n + " of a long file, " + std::string(i % 90, 'x') +
-            "'\n  tags: [a" + n + ", b]\n  script: |\n    echo " + n + "\n";
+    const std::string key = "entry_" + std::to_string(kEntries - i);
+    const std::string padding(static_cast<std::size_t>(i % 30), 'x');
+    text += key + ":\n  id: \"main-" + n + "\"\n  batch: {size: " + n + ", ratio: 0." + n +
+            "}\n  note: 'it''s entry " + n + " of a long file, " + padding + "'\n  tags: [a" + n +
+            ", b]  # two\n  script: |\n    echo " + n + "\n";
+    // 0.N read as a float is written without the zeros that end N.
+    std::string ratio = "0." + n;
+    while (ratio.back() == '0') ratio.pop_back();
+    if (ratio == "0.") ratio = "0";
+    // A blank at its end keeps the note in quotes.
+    const std::string note = padding.empty() ? "'it''s entry " + n + " of a long file, '"
+                                             : "it's entry " + n + " of a long file, " + padding;
+    // The keys count down to entry_1 as i counts up; in order, by the value
+    // of their digits (entry_2 before entry_10), i runs backwards.
+    written[static_cast<std::size_t>(kEntries - 1 - i)] = key + ":\n  batch:\n    ratio: " + ratio +
+                                                          "\n    size: " + n + "\n  id: main-" + n + "\n  note: " +
+                                                          note + "\n  script: |\n    echo " + n + "\n  tags:\n  - a" +
+                                                          n + "\n  - b\n";
   }
-  document::SettingsMapping expected;
-  ASSERT_TRUE(document::readDocument(text, expected).ok());
-  expected.set("pipeline.workers", document::Value::signedInt(4));
-  const document::Result<std::string> expectedText = document::writeDocument(expected);
-  ASSERT_TRUE(expectedText.ok());
+  std::string expected;
+  for (const std::string& entry : written) expected += entry;
+  expected += "pipeline.workers: 4\n";
   writeFile(file(), text);
   Invocation how;
   how.env = {"PIPELINE_WORKERS=4"};
   const Outcome r = run(how);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(messagesOf(r.err), std::vector<std::string>{kMatchedWorkers});
-  EXPECT_TRUE(readFile(file()) == expectedText.value());
+  const std::string left = readFile(file());
+  const auto differ = static_cast<std::size_t>(
+      std::mismatch(left.begin(), left.end(), expected.begin(), expected.end()).first - left.begin());
+  EXPECT_TRUE(left == expected) << "first difference at byte " << differ << ":\n"
+                                << left.substr(differ < 200 ? 0 : differ - 200, 400);
 }
 
-TEST_F(DriverTest, RewriteKeepsModeOwnerInodeAndHardLinks) {
+TEST_F(DriverTest, RewriteKeepsModeInodeAndHardLinks) {
   writeFile(file(), "pipeline.workers: 2\n", 0640);
   fs::create_hard_link(file(), file("second-name.yml"));
-  if (isRoot()) {
-    ASSERT_EQ(::chown(file().c_str(), 1234, 5678), 0);
-  }
   const struct stat before = statOf(file());
   Invocation how;
   how.env = {"PIPELINE_WORKERS=4"};
@@ -700,9 +788,24 @@ TEST_F(DriverTest, RewriteKeepsModeOwnerInodeAndHardLinks) {
   const struct stat after = statOf(file());
   EXPECT_EQ(after.st_mode & 07777, 0640u);
   EXPECT_EQ(after.st_ino, before.st_ino);
-  EXPECT_EQ(after.st_uid, before.st_uid);
-  EXPECT_EQ(after.st_gid, before.st_gid);
   EXPECT_EQ(after.st_nlink, 2u);
+}
+
+// The file belongs to a user and group that are not the run's: only a file
+// replaced by a new one would come to belong to the run's own.
+TEST_F(DriverTest, RewriteKeepsAnOwnerAndGroupThatAreNotTheRuns) {
+  if (!isRoot()) GTEST_SKIP() << "giving the file an owner other than the run's user takes root";
+  writeFile(file(), "pipeline.workers: 2\n", 0640);
+  ASSERT_EQ(::chown(file().c_str(), 1234, 5678), 0);
+  Invocation how;
+  how.env = {"PIPELINE_WORKERS=4"};
+  const Outcome r = run(how);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(readFile(file()), "pipeline.workers: 4\n");
+  const struct stat after = statOf(file());
+  EXPECT_EQ(after.st_uid, 1234u);
+  EXPECT_EQ(after.st_gid, 5678u);
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
 }
 
 TEST_F(DriverTest, SymbolicLinkStaysALink) {
@@ -717,6 +820,49 @@ TEST_F(DriverTest, SymbolicLinkStaysALink) {
   EXPECT_TRUE(S_ISLNK(statOf(file()).st_mode));
   EXPECT_EQ(fs::read_symlink(file()), "real/settings.yml");
   EXPECT_EQ(readFile(file("real/settings.yml")), "log.level: debug\n");
+}
+
+std::vector<std::string> namesIn(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The rewrite makes no temporary or backup file: it succeeds for a user who
+// cannot write the file's directory, and leaves nothing beside the file in
+// one it could write.
+TEST_F(DriverTest, RewriteNeedsNoWriteAccessToTheDirectoryAndLeavesNothingBehind) {
+  const fs::path conf = file("conf");
+  const fs::path settings = conf / "settings.yml";
+  for (const bool directoryWritable : {true, false}) {
+    SCOPED_TRACE(directoryWritable ? "a directory the run may write" : "a directory the run cannot write");
+    fs::remove_all(conf);
+    fs::create_directory(conf);
+    writeFile(settings, "log.level: info\n# a comment the rewrite drops\n", 0644);
+    Invocation how;
+    how.args = {"conf/settings.yml"};
+    how.env = {"LOG_LEVEL=debug"};
+    if (!directoryWritable) {
+      ASSERT_EQ(::chmod(conf.c_str(), 0555), 0);
+      if (const std::string why = runAsOrdinaryUser(how, conf, W_OK); !why.empty()) {
+        ASSERT_EQ(::chmod(conf.c_str(), 0755), 0);
+        GTEST_SKIP() << why;
+      }
+      // The run's user owns the file, as the user whose settings they are.
+      if (how.dropPrivileges) {
+        ASSERT_EQ(::chown(settings.c_str(), kNobody, kNogroup), 0);
+      }
+    }
+    const ino_t inode = statOf(settings).st_ino;
+    const Outcome r = run(how);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(messagesOf(r.err), std::vector<std::string>{"Setting 'log.level' from environment."});
+    EXPECT_EQ(readFile(settings), "log.level: debug\n");
+    EXPECT_EQ(statOf(settings).st_ino, inode);
+    EXPECT_EQ(namesIn(conf), std::vector<std::string>{"settings.yml"});
+    ASSERT_EQ(::chmod(conf.c_str(), 0755), 0);
+  }
 }
 
 TEST_F(DriverTest, ClosedStandardErrorStillRewrites) {
@@ -756,12 +902,40 @@ Invocation longIdInvocation(const fs::path& cwd, rlim_t fileSizeLimit = RLIM_INF
 const std::vector<std::string> kTooLarge = {"Setting 'pipeline.id' from environment.",
                                             "error: write settings.yml: file too large"};
 
+// Why the file system under dir does not show space reserved past a file's
+// end in st_blocks, and given back when the file is cut to its length; empty
+// when it does.
+std::string whyBlocksDoNotShowReservations(const fs::path& dir) {
+  const fs::path probe = dir / "blocks-probe";
+  const int fd = ::open(probe.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return std::string("open ") + probe.string() + ": " + std::strerror(errno);
+  std::string why;
+  struct stat before {};
+  struct stat reserved {};
+  struct stat cut {};
+  if (::write(fd, kOldBytes.data(), kOldBytes.size()) != static_cast<ssize_t>(kOldBytes.size()) ||
+      ::fstat(fd, &before) != 0) {
+    why = std::string("writing the probe: ") + std::strerror(errno);
+  } else if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, 1 << 20) != 0) {
+    why = std::string("the file system cannot reserve space: ") + std::strerror(errno);
+  } else if (::fstat(fd, &reserved) != 0 || reserved.st_blocks <= before.st_blocks) {
+    why = "space reserved past the end does not show in st_blocks";
+  } else if (::ftruncate(fd, static_cast<off_t>(kOldBytes.size())) != 0 || ::fstat(fd, &cut) != 0 ||
+             cut.st_blocks != before.st_blocks) {
+    why = "a cut to the file's own length does not give reserved space back";
+  }
+  ::close(fd);
+  fs::remove(probe);
+  return why;
+}
+
 // The limit lets part of the new content through before the write fails, so
 // the old bytes must be put back: within the first of the blocks the writer
 // fills, and past it, in a later one; and with the old file itself past the
 // limit, where its bytes beyond the limit never changed. The blocks reserved
-// for the new content are given back.
+// for the new content are given back, where the file system shows them.
 TEST_F(DriverTest, FileSizeLimitBelowTheNewContent) {
+  const std::string blocksUnseen = whyBlocksDoNotShowReservations(dir_);
   const std::string longOldBytes = "a: 1\n# " + std::string(3000, 'o') + "\n";
   const struct {
     const std::string& oldBytes;
@@ -775,8 +949,11 @@ TEST_F(DriverTest, FileSizeLimitBelowTheNewContent) {
     EXPECT_EQ(r.status, 1) << "a status above 128 means a signal ended the run";
     EXPECT_EQ(messagesOf(r.err), kTooLarge);
     EXPECT_EQ(readFile(file()), c.oldBytes);
-    EXPECT_EQ(statOf(file()).st_blocks, blocksBefore);
+    if (blocksUnseen.empty()) {
+      EXPECT_EQ(statOf(file()).st_blocks, blocksBefore);
+    }
   }
+  if (!blocksUnseen.empty()) GTEST_SKIP() << "the content was checked, the blocks were not: " << blocksUnseen;
 }
 
 // ---------------------------------------------------------------------------
@@ -963,28 +1140,284 @@ Left whatIsLeft(const std::string& bytes, const std::string& oldBytes, const std
   return Left::TornAndRefused;
 }
 
+// The calls a traced run makes on the file it writes, on the descriptor it
+// opened for writing: reservations, writes, cuts and flushes, in order.
+// Each write is listed by the range it covered and what it put there (the
+// refused byte, new bytes, old bytes, a comment, or other bytes); writes that
+// continue one another with the same kind of bytes are listed as one.
+class FileCalls {
+ public:
+  FileCalls(std::string path, std::string oldBytes, std::string newBytes)
+      : path_(std::move(path)), old_(std::move(oldBytes)), new_(std::move(newBytes)) {}
+
+  // Whether the call, seen at its entry, is made on the written file.
+  bool onWrittenFile(const SystemCall& call) const {
+    return descriptor_ >= 0 && call.args[0] == static_cast<std::uint64_t>(descriptor_);
+  }
+
+  // To be called at the exit of every call.
+  void after(const SystemCall& call, long result, pid_t child) {
+    if (call.number == SYS_openat && result >= 0 && (call.args[2] & O_ACCMODE) != O_RDONLY &&
+        argumentIsPath(child, call.args[1], path_)) {
+      descriptor_ = static_cast<int>(result);
+      if ((call.args[2] & O_TRUNC) != 0) add("open truncating", result);
+      return;
+    }
+    if (!onWrittenFile(call)) return;
+    const auto offset = static_cast<std::size_t>(call.args[3]);
+    switch (call.number) {
+      case SYS_fallocate:
+        add((call.args[1] == FALLOC_FL_KEEP_SIZE ? "reserve " : "fallocate mode " + std::to_string(call.args[1]) + " ") +
+                range(static_cast<std::size_t>(call.args[2]), static_cast<std::size_t>(call.args[3])),
+            result);
+        break;
+      case SYS_pwrite64:
+        wrote(child, call.args[1], offset, result);
+        break;
+      case SYS_write:
+        wrote(child, call.args[1], position_, result);
+        if (result > 0) position_ += static_cast<std::size_t>(result);
+        break;
+      case SYS_ftruncate:
+        add("cut to " + std::to_string(call.args[1]), result);
+        break;
+      case SYS_fdatasync:
+        add("fdatasync", result);
+        break;
+      case SYS_fsync:
+        add("fsync", result);
+        break;
+      case SYS_pwritev:
+      case SYS_pwritev2:
+      case SYS_writev:
+        add("vectored write", result);
+        break;
+      case SYS_close:
+        descriptor_ = -1;
+        break;
+      default:
+        break;
+    }
+  }
+
+  std::vector<std::string> listing() const { return listing_; }
+  // Only the writes.
+  std::vector<std::string> writes() const {
+    std::vector<std::string> only;
+    std::copy_if(listing_.begin(), listing_.end(), std::back_inserter(only),
+                 [](const std::string& line) { return line.starts_with("write "); });
+    return only;
+  }
+
+ private:
+  static std::string range(std::size_t from, std::size_t length) {
+    return std::to_string(from) + ".." + std::to_string(from + length);
+  }
+
+  void add(std::string line, long result) {
+    if (result < 0) line += " -> " + errnoDescription(static_cast<int>(-result));
+    listing_.push_back(std::move(line));
+    lastWriteEnd_ = std::string::npos;
+  }
+
+  std::string kindOf(const std::string& bytes, std::size_t offset) const {
+    if (offset == 0 && bytes == std::string(1, '\0')) return "refused byte";
+    if (new_.compare(offset, bytes.size(), bytes) == 0 && offset + bytes.size() <= new_.size()) return "new";
+    if (old_.compare(offset, bytes.size(), bytes) == 0 && offset + bytes.size() <= old_.size()) return "old";
+    if (bytes.find_first_not_of("#\n") == std::string::npos) return "comment";
+    return "other";
+  }
+
+  void wrote(pid_t child, std::uint64_t address, std::size_t offset, long result) {
+    if (result <= 0) {
+      add("write at " + std::to_string(offset) + (result == 0 ? ": nothing written" : ""), result);
+      return;
+    }
+    const std::string kind = kindOf(childBytes(child, address, static_cast<std::size_t>(result)), offset);
+    const std::size_t end = offset + static_cast<std::size_t>(result);
+    if (lastWriteEnd_ == offset && kind == lastWriteKind_) {
+      listing_.back() = "write " + std::to_string(lastWriteStart_) + ".." + std::to_string(end) + " " + kind;
+    } else {
+      listing_.push_back("write " + range(offset, static_cast<std::size_t>(result)) + " " + kind);
+      lastWriteStart_ = offset;
+      lastWriteKind_ = kind;
+    }
+    lastWriteEnd_ = end;
+  }
+
+  std::string path_;
+  std::string old_;
+  std::string new_;
+  int descriptor_ = -1;
+  std::size_t position_ = 0;
+  std::vector<std::string> listing_;
+  std::size_t lastWriteStart_ = 0;
+  std::size_t lastWriteEnd_ = std::string::npos;
+  std::string lastWriteKind_;
+};
+
+// Runs traced to their end keep the leak checker of sanitizer builds off,
+// which refuses to run under a tracer.
+void traceToTheEnd(Invocation& how, FileCalls& calls) {
+  how.env.push_back("ASAN_OPTIONS=detect_leaks=0");
+  how.afterCall = [&calls](const SystemCall& call, long result, pid_t child) { calls.after(call, result, child); };
+}
+
+// The whole sequence of changes one rewrite makes: the space reserved before
+// any byte changes, the refused first byte and its flush, the rest, the cut
+// to length, a flush, then the real first byte and the last flush; and after
+// a write fails, the old bytes put back in the same order.
+TEST_F(DriverTest, RewriteChangesTheFileInOrder) {
+  const std::string longId(6000, 'x');
+  const std::string oldShort = "zz: 1\n";
+  const std::string newLong = "pipeline.id: " + longId + "\nzz: 1\n";
+  const std::string oldLong = "pipeline.id: " + std::string(3000, 'o') + "\nzz: 1\n";
+  const std::string newShort = "pipeline.id: short\nzz: 1\n";
+  const auto guarded = [](std::size_t size) {
+    const std::string n = std::to_string(size);
+    return std::vector<std::string>{"reserve 0.." + n, "write 0..1 refused byte", "fdatasync", "write 1.." + n + " new",
+                                    "cut to " + n,     "fdatasync",               "write 0..1 new", "fdatasync"};
+  };
+  const struct {
+    const char* what;
+    const std::string& oldBytes;
+    std::string value;
+    const std::string& newBytes;
+    rlim_t fileSizeLimit;
+    std::vector<std::string> expected;
+    std::string message;  // empty: the run succeeds
+  } cases[] = {
+      {"longer new content", oldShort, longId, newLong, RLIM_INFINITY, guarded(newLong.size()), ""},
+      {"shorter new content", oldLong, "short", newShort, RLIM_INFINITY, guarded(newShort.size()), ""},
+      {"a write past the file size limit, undone",
+       oldShort,
+       longId,
+       newLong,
+       1024,
+       {"reserve 0.." + std::to_string(newLong.size()), "write 0..1 refused byte", "fdatasync", "write 1..1024 new",
+        "write at 1024 -> file too large", "write 0..1 refused byte", "fdatasync", "write 1..6 old", "cut to 6",
+        "fdatasync", "write 0..1 old", "fdatasync"},
+       "error: write settings.yml: file too large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(file(), c.oldBytes);
+    Invocation how;
+    how.env = {"PIPELINE_ID=" + c.value};
+    how.fileSizeLimit = c.fileSizeLimit;
+    FileCalls calls("settings.yml", c.oldBytes, c.newBytes);
+    traceToTheEnd(how, calls);
+    const Outcome r = run(how);
+    if (r.status == 124) GTEST_SKIP() << "tracing is not allowed here";
+    std::vector<std::string> messages{"Setting 'pipeline.id' from environment."};
+    if (!c.message.empty()) messages.push_back(c.message);
+    EXPECT_EQ(r.status, c.message.empty() ? 0 : 1);
+    EXPECT_EQ(messagesOf(r.err), messages);
+    EXPECT_EQ(calls.listing(), c.expected);
+    EXPECT_TRUE(readFile(file()) == (c.message.empty() ? c.newBytes : c.oldBytes));
+  }
+}
+
+// Calls on the written file made to fail (or to make no progress), and what
+// the run then reports and leaves: a refused reservation writes nothing; a
+// failure after the first change puts the old bytes back, and when even
+// that fails the file is left refused and the message says so.
+TEST_F(DriverTest, FailuresAtChosenCallsAndTheirMessages) {
+  if (!canFailCalls()) GTEST_SKIP() << "failing system calls is only done on x86-64";
+  const std::string oldBytes = "zz: 1\n";
+  const std::string newBytes = "pipeline.id: " + kLongId + "\nzz: 1\n";
+  const std::string refused = '\0' + oldBytes.substr(1);
+  const std::string n = std::to_string(newBytes.size());
+  const struct {
+    const char* what;
+    long number;      // the call made to fail, on the written file
+    int first;        // its first failing occurrence, from 1
+    int last;         // its last one (0: every later one)
+    long result;      // what it returns instead
+    std::string message;
+    const std::string& left;
+    std::vector<std::string> writes;
+  } cases[] = {
+      {"the reservation refused", SYS_fallocate, 1, 1, -ENOSPC,
+       "error: write settings.yml: no space left on device", oldBytes, {}},
+      {"the first write makes no progress", SYS_pwrite64, 1, 1, 0, "error: short write", oldBytes,
+       {"write at 0: nothing written"}},
+      {"a flush fails", SYS_fdatasync, 2, 2, -EIO, "error: write settings.yml: input/output error", oldBytes,
+       {"write 0..1 refused byte", "write 1.." + n + " new", "write 0..1 refused byte", "write 1..6 old",
+        "write 0..1 old"}},
+      {"every write after the refused byte makes no progress", SYS_pwrite64, 2, 0, 0,
+       "error: short write; the old content could not be put back (short write), so the file is left unreadable",
+       refused, {"write 0..1 refused byte", "write at 1: nothing written", "write at 0: nothing written"}},
+      {"every write after the refused byte fails", SYS_pwrite64, 2, 0, -EIO,
+       "error: write settings.yml: input/output error; the old content could not be put back (input/output "
+       "error), so the file is left unreadable",
+       refused, {"write 0..1 refused byte", "write at 1 -> input/output error", "write at 0 -> input/output error"}},
+      {"the close fails", SYS_close, 1, 1, -EIO, "error: close settings.yml: input/output error", newBytes,
+       {"write 0..1 refused byte", "write 1.." + n + " new", "write 0..1 new"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(file(), oldBytes);
+    Invocation how;
+    how.env = {"PIPELINE_ID=" + kLongId};
+    FileCalls calls("settings.yml", oldBytes, newBytes);
+    traceToTheEnd(how, calls);
+    int seen = 0;
+    how.beforeCall = [&](const SystemCall& call, pid_t) -> std::optional<long> {
+      if (call.number != c.number || !calls.onWrittenFile(call)) return std::nullopt;
+      ++seen;
+      if (seen < c.first || (c.last != 0 && seen > c.last)) return std::nullopt;
+      return c.result;
+    };
+    const Outcome r = run(how);
+    if (r.status == 124) GTEST_SKIP() << "tracing is not allowed here";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(messagesOf(r.err), (std::vector<std::string>{"Setting 'pipeline.id' from environment.", c.message}));
+    EXPECT_EQ(calls.writes(), c.writes);
+    EXPECT_TRUE(readFile(file()) == c.left);
+    if (&c.left == &refused) {
+      EXPECT_EQ(whatIsLeft(readFile(file()), oldBytes, newBytes), Left::Refused);
+    }
+  }
+}
+
 // A kill before each call that changes the file, in a rewrite that succeeds
 // and in one whose write fails and is undone, leaves the file old, new or
 // refused: never torn into something that still reads.
 TEST_F(DriverTest, KillBeforeEachStepLeavesOldNewOrRefused) {
+  // New content shorter than the old: the cut to length removes bytes.
+  const std::string longOldBytes = "a: 1\npipeline.id: " + std::string(8000, 'o') + "\n";
+  const std::string shortNewBytes = "a: 1\npipeline.id: short\n";
+  const std::string shorterNewBytes = "a: 1\npipeline.id: " + kLongId + "\n";
   const struct {
     const char* what;
+    const std::string& oldBytes;
+    std::string value;
+    const std::string& newBytes;
     rlim_t fileSizeLimit;
     std::vector<Left> allowed;
   } cases[] = {
-      {"rewrite", RLIM_INFINITY, {Left::Old, Left::New, Left::Refused}},
-      {"rewrite undone past the file size limit", 1024, {Left::Old, Left::Refused}},
+      {"rewrite", kOldBytes, kLongId, kNewBytes, RLIM_INFINITY, {Left::Old, Left::New, Left::Refused}},
+      {"rewrite undone past the file size limit", kOldBytes, kLongId, kNewBytes, 1024, {Left::Old, Left::Refused}},
+      {"rewrite to shorter content", longOldBytes, "short", shortNewBytes, RLIM_INFINITY,
+       {Left::Old, Left::New, Left::Refused}},
+      {"rewrite to shorter content undone past the file size limit", longOldBytes, kLongId, shorterNewBytes, 1024,
+       {Left::Old, Left::Refused}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     int refused = 0;
     for (int step = 1;; ++step) {
       SCOPED_TRACE("killed before call " + std::to_string(step));
-      writeFile(file(), kOldBytes);
-      Invocation how = longIdInvocation(dir_, c.fileSizeLimit);
+      writeFile(file(), c.oldBytes);
+      Invocation how;
+      // The run that no kill reaches stays traced to its end, where the leak
+      // checker of sanitizer builds would refuse to run.
+      how.env = {"PIPELINE_ID=" + c.value, "ASAN_OPTIONS=detect_leaks=0"};
+      how.fileSizeLimit = c.fileSizeLimit;
       how.tracedNumbers = kFileChangingCalls;
       bool reached = false;
-      how.onNumberedCall = [&](int count, pid_t child) {
+      how.onNumberedCall = [&](int count, long, pid_t child) {
         if (count < step) return true;
         reached = true;
         ::kill(child, SIGKILL);
@@ -992,9 +1425,15 @@ TEST_F(DriverTest, KillBeforeEachStepLeavesOldNewOrRefused) {
       };
       const Outcome r = run(how);
       if (r.status == 124) GTEST_SKIP() << "tracing is not allowed here";
-      if (!reached) break;
+      if (!reached) {
+        // The run that no kill reached ends as it would untraced.
+        EXPECT_EQ(r.status, c.fileSizeLimit == RLIM_INFINITY ? 0 : 1);
+        EXPECT_EQ(whatIsLeft(readFile(file()), c.oldBytes, c.newBytes),
+                  c.fileSizeLimit == RLIM_INFINITY ? Left::New : Left::Old);
+        break;
+      }
       EXPECT_EQ(r.status, 128 + SIGKILL);
-      const Left left = whatIsLeft(readFile(file()), kOldBytes, kNewBytes);
+      const Left left = whatIsLeft(readFile(file()), c.oldBytes, c.newBytes);
       EXPECT_NE(std::find(c.allowed.begin(), c.allowed.end(), left), c.allowed.end()) << nameOf(left);
       if (left == Left::Refused) ++refused;
       ASSERT_LT(step, 100) << "the rewrite never ends";
@@ -1003,34 +1442,55 @@ TEST_F(DriverTest, KillBeforeEachStepLeavesOldNewOrRefused) {
   }
 }
 
-// Each signal that would end the process waits until the file is whole:
-// the new content in place, or the old one put back; then it ends the run.
+// Each signal that would end or stop the process waits until the file is
+// whole: the new content in place, or the old one put back; then it ends
+// the run, or stops it (the file already whole at that moment), and a
+// continued run ends normally.
 TEST_F(DriverTest, SignalsWaitForTheFileToBeWhole) {
   const struct {
     int signalNumber;
     rlim_t fileSizeLimit;
     const std::string& expected;
   } cases[] = {
-      {SIGTERM, RLIM_INFINITY, kNewBytes}, {SIGINT, RLIM_INFINITY, kNewBytes},
-      {SIGHUP, RLIM_INFINITY, kNewBytes},  {SIGQUIT, RLIM_INFINITY, kNewBytes},
-      {SIGPIPE, RLIM_INFINITY, kNewBytes}, {SIGALRM, RLIM_INFINITY, kNewBytes},
-      {SIGUSR1, RLIM_INFINITY, kNewBytes}, {SIGUSR2, RLIM_INFINITY, kNewBytes},
-      {SIGXFSZ, RLIM_INFINITY, kNewBytes}, {SIGTERM, 1024, kOldBytes},
+      {SIGTERM, RLIM_INFINITY, kNewBytes},   {SIGINT, RLIM_INFINITY, kNewBytes},
+      {SIGHUP, RLIM_INFINITY, kNewBytes},    {SIGQUIT, RLIM_INFINITY, kNewBytes},
+      {SIGPIPE, RLIM_INFINITY, kNewBytes},   {SIGALRM, RLIM_INFINITY, kNewBytes},
+      {SIGUSR1, RLIM_INFINITY, kNewBytes},   {SIGUSR2, RLIM_INFINITY, kNewBytes},
+      {SIGXFSZ, RLIM_INFINITY, kNewBytes},   {SIGVTALRM, RLIM_INFINITY, kNewBytes},
+      {SIGPROF, RLIM_INFINITY, kNewBytes},   {SIGRTMIN + 2, RLIM_INFINITY, kNewBytes},
+      {SIGRTMAX, RLIM_INFINITY, kNewBytes},  {SIGTSTP, RLIM_INFINITY, kNewBytes},
+      {SIGTERM, 1024, kOldBytes},            {SIGTSTP, 1024, kOldBytes},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(strsignal(c.signalNumber)) + (c.fileSizeLimit == RLIM_INFINITY ? "" : ", undone"));
+    const bool stops = c.signalNumber == SIGTSTP;
     writeFile(file(), kOldBytes);
     Invocation how = longIdInvocation(dir_, c.fileSizeLimit);
     how.tracedNumbers = kFileChangingCalls;
-    // The third call is the flush after the first byte was made refused.
-    how.onNumberedCall = [&](int count, pid_t child) {
+    // Sent at the flush after the first byte was made refused, so the
+    // rewrite has begun and has all of its changes still to make.
+    bool sent = false;
+    how.onNumberedCall = [&](int count, long number, pid_t child) {
       if (count < 3) return true;
-      ::kill(child, c.signalNumber);
+      EXPECT_EQ(number, SYS_fdatasync) << "the third call that changes the file is not the flush";
+      EXPECT_EQ(readFile(file()).substr(0, 1), std::string(1, '\0')) << "the first byte is not refused yet";
+      sent = ::kill(child, c.signalNumber) == 0;
       return false;
+    };
+    // Not in an orphaned process group, where a stop signal would be dropped.
+    how.ownProcessGroup = true;
+    int stopsSeen = 0;
+    how.onStop = [&](int stopSignal) {
+      ++stopsSeen;
+      EXPECT_EQ(stopSignal, c.signalNumber);
+      EXPECT_TRUE(readFile(file()) == c.expected) << "stopped before the file was whole";
     };
     const Outcome r = run(how);
     if (r.status == 124) GTEST_SKIP() << "tracing is not allowed here";
-    EXPECT_EQ(r.status, 128 + c.signalNumber);
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(stopsSeen, stops ? 1 : 0);
+    const int ended = stops ? (c.fileSizeLimit == RLIM_INFINITY ? 0 : 1) : 128 + c.signalNumber;
+    EXPECT_EQ(r.status, ended);
     EXPECT_TRUE(readFile(file()) == c.expected);
   }
 }
@@ -1060,22 +1520,30 @@ TEST_F(DriverTest, FileReplacedBeforeAFailingWriteIsLeftAlone) {
 // Truncation fails on every call: a new content shorter than the old one is
 // undone exactly, since the old bytes fill the old length again; a longer
 // one leaves a tail that cannot be cut, and it is commented out so that the
-// file reads as the old one did.
+// file reads as the old one did; in a UTF-16 file, where '#' bytes are no
+// comment, the file is left refused instead.
 TEST_F(DriverTest, TruncationThatAlwaysFailsLeavesTheOldSettings) {
   if (!canFailCalls()) GTEST_SKIP() << "failing system calls is only done on x86-64";
   const std::string kNotCut =
       "error: write settings.yml: input/output error; the old content is back, but the file could not be cut "
       "to its old length (input/output error), so the rest is commented out";
+  const std::string utf16 = std::string("\xFF\xFE" "a\0:\0 \0" "1\0\n\0", 12);
+  enum class Tail { None, Comment, Refused };
   const struct {
     const char* what;
     std::string oldBytes;
     std::string message;
+    Tail tail;
     std::string tailStart;
   } cases[] = {
       {"shorter new content", "a: 1\nlog.level: info\n" + std::string(200, '#') + "\n",
-       "error: write settings.yml: input/output error", ""},
-      {"longer new content", "a: 1\nlog.level: |+\n  kept\n\n", kNotCut, "#"},
-      {"longer, the old content without a line end", "a: 1\nlog.level: info", kNotCut, "\n#"},
+       "error: write settings.yml: input/output error", Tail::None, ""},
+      {"longer new content", "a: 1\nlog.level: |+\n  kept\n\n", kNotCut, Tail::Comment, "#"},
+      {"longer, the old content without a line end", "a: 1\nlog.level: info", kNotCut, Tail::Comment, "\n#"},
+      {"longer, the old content in UTF-16", utf16,
+       "error: write settings.yml: input/output error; the old content could not be put back (input/output "
+       "error), so the file is left unreadable",
+       Tail::Refused, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1089,9 +1557,18 @@ TEST_F(DriverTest, TruncationThatAlwaysFailsLeavesTheOldSettings) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(messagesOf(r.err), (std::vector<std::string>{kMatchedWorkers, c.message}));
     const std::string left = readFile(file());
+    if (c.tail == Tail::Refused) {
+      // The old bytes after a refused first byte, then what is left of the
+      // new content, which the cut could not remove.
+      const std::string newBytes = "a: 1\npipeline.workers: 4\n";
+      ASSERT_GT(newBytes.size(), c.oldBytes.size());
+      EXPECT_EQ(left, '\0' + c.oldBytes.substr(1) + newBytes.substr(c.oldBytes.size()));
+      EXPECT_EQ(whatIsLeft(left, c.oldBytes, newBytes), Left::Refused);
+      continue;
+    }
     ASSERT_TRUE(left.starts_with(c.oldBytes));
     const std::string tail = left.substr(c.oldBytes.size());
-    if (c.tailStart.empty()) {
+    if (c.tail == Tail::None) {
       EXPECT_EQ(tail, "");
       continue;
     }
@@ -1249,47 +1726,75 @@ TEST_F(DriverTest, MillionDeepNestingIsRefused) {
   }
 }
 
-// Memory that runs out ends the run with an error, and the file as it was:
-// while the settings are read (a long flow sequence of small numbers takes
-// far more memory than its bytes) and while they are written (each level of
-// nested mappings indents every line below it, so a few megabytes of input
-// write out to hundreds).
+// The address space the child uses now, in bytes, from /proc.
+std::optional<rlim_t> addressSpaceOf(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmSize:")) return static_cast<rlim_t>(std::stoull(line.substr(7))) * 1024;
+  }
+  return std::nullopt;
+}
+
+// Memory that runs out ends the run with an error naming the part of the run
+// it hit, and the file as it was. The address space is limited, as the run
+// goes, to what the child uses at a chosen call and a little more: at the
+// open for reading, with a text that is small beside the tree it reads into
+// (a long flow sequence of small numbers); at the log line of the match, with
+// a tree whose written form is large (the same sequence, already read).
 TEST_F(DriverTest, MemoryRunningOutIsAnError) {
 #if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+  GTEST_SKIP() << "the address sanitizer needs address space that no limit may take";
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+  GTEST_SKIP() << "the address sanitizer needs address space that no limit may take";
 #endif
 #endif
   std::string numbers = "k: [1";
-  for (int i = 0; i < 10000000; ++i) numbers += ",1";
+  for (int i = 0; i < 500000; ++i) numbers += ",1";
   numbers += "]\n";
-  std::string nested;
-  for (int key = 0; key < 400; ++key) {
-    nested += "k" + std::to_string(key) + ": ";
-    for (int level = 0; level < 998; ++level) nested += "{a: ";
-    nested += "x" + std::string(998, '}') + "\n";
-  }
+  // Room for the small allocations on the way (and for the text itself when
+  // the limit comes before it is read), not for the tree or the written
+  // document, each of which needs several times the text.
+  const rlim_t room = rlim_t{512} << 10;
   const struct {
     const char* what;
-    const std::string& text;
-    const char* message;
+    std::function<bool(const SystemCall&, pid_t)> limitsAt;
+    rlim_t room;
+    std::string message;
   } cases[] = {
-      {"reading", numbers, "error: read settings.yml: cannot allocate memory"},
-      {"writing", nested, "error: write settings.yml: cannot allocate memory"},
+      {"while reading",
+       [](const SystemCall& call, pid_t child) {
+         return call.number == SYS_openat && argumentIsPath(child, call.args[1], "settings.yml");
+       },
+       numbers.size() + room, "error: read settings.yml: cannot allocate memory"},
+      {"while writing",
+       [](const SystemCall& call, pid_t) { return call.number == SYS_write && call.args[0] == STDERR_FILENO; },
+       room, "error: write settings.yml: cannot allocate memory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    writeFile(file(), c.text);
+    writeFile(file(), numbers);
     Invocation how;
     how.env = {"PIPELINE_WORKERS=4"};
-    how.addressSpaceLimit = rlim_t{256} << 20;
+    FileCalls calls("settings.yml", numbers, "");
+    traceToTheEnd(how, calls);
+    bool limited = false;
+    how.beforeCall = [&](const SystemCall& call, pid_t child) -> std::optional<long> {
+      if (limited || !c.limitsAt(call, child)) return std::nullopt;
+      const std::optional<rlim_t> used = addressSpaceOf(child);
+      if (!used) return std::nullopt;
+      const rlimit limit{*used + c.room, *used + c.room};
+      limited = ::prlimit(child, RLIMIT_AS, &limit, nullptr) == 0;
+      return std::nullopt;
+    };
     const Outcome r = run(how);
+    if (r.status == 124) GTEST_SKIP() << "tracing is not allowed here";
+    ASSERT_TRUE(limited) << "the run never reached the call, or its address space could not be limited";
     EXPECT_EQ(r.status, 1) << "a status above 128 means a signal ended the run";
     ASSERT_FALSE(messagesOf(r.err).empty());
     EXPECT_EQ(messagesOf(r.err).back(), c.message);
-    EXPECT_TRUE(readFile(file()) == c.text);
+    EXPECT_TRUE(calls.listing().empty());
+    EXPECT_TRUE(readFile(file()) == numbers);
   }
 }
 

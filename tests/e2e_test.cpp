@@ -14,14 +14,19 @@
 //   === stderr   the expected messages, stamps left out (no section: none)
 //   === result   the file's bytes afterwards, or the one line {{untouched}}
 //                for "byte for byte and modification time as before"
+//   === device   instead of a file, a terminal device: the bytes that
+//                reading it gives before its end of file (text without
+//                control characters); an argument {{device}} stands for its
+//                path, and the result section is what the run wrote to it
 //
 // Every line of a section stands for its text and a line feed. Bytes that
 // cannot be written as themselves are escaped: {{tab}}, {{cr}}, {{xHH}} (any
 // byte, two hexadecimal digits); {{end}} closes a line that has no line feed
 // after it. Any other "{{" is literal text.
 //
-// The run takes place in a fresh directory holding only settings.yml, which
-// is also the file the result section describes. Every stderr line must
+// The status is a decimal number and nothing else. The run takes place in a
+// fresh directory holding only settings.yml, which is also the file the
+// result section describes. Every stderr line must
 // start with a log stamp "YYYY/MM/DD HH:MM:SS ", except lines that begin with
 // a blank: those continue the message above and carry none. Standard output
 // must stay empty.
@@ -40,14 +45,19 @@
 //                                     last entry of a name, which on the
 //                                     reversed block is the first, as the
 //                                     binary itself would)
+//
+// A case that needs what the machine cannot give (a terminal device) exits
+// with status 77, which CTest counts as skipped.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -69,6 +79,8 @@ namespace fs = std::filesystem;
 constexpr std::string_view kSectionMark = "=== ";
 constexpr std::string_view kUntouched = "{{untouched}}";
 constexpr std::string_view kSettingsName = "settings.yml";
+constexpr std::string_view kDevicePlaceholder = "{{device}}";
+constexpr int kSkipped = 77;
 
 // Sections by name, each a list of raw lines (escapes not yet applied).
 using Sections = std::map<std::string, std::vector<std::string>>;
@@ -94,7 +106,7 @@ bool readCase(const fs::path& path, Sections& sections, std::string& problem) {
     if (current != nullptr) current->push_back(line);
   }
   for (const auto& [name, lines] : sections) {
-    static const char* const kKnown[] = {"file", "env", "args", "status", "stderr", "result"};
+    static const char* const kKnown[] = {"file", "env", "args", "status", "stderr", "result", "device"};
     bool known = false;
     for (const char* k : kKnown) known = known || name == k;
     if (!known) {
@@ -309,6 +321,77 @@ std::string unstamped(const std::string& err, const std::vector<std::string>& ex
 
 bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
+// The whole line as a decimal number, or false.
+bool readStatus(const std::string& line, int& status) {
+  const char* const end = line.data() + line.size();
+  const auto [stop, error] = std::from_chars(line.data(), end, status);
+  return !line.empty() && error == std::errc() && stop == end;
+}
+
+// A pseudo-terminal whose other side this runner holds: what is written to
+// the master is what reading the terminal gives, and what the run writes to
+// the terminal is read back from the master. Canonical input without echo,
+// signals or output processing: bytes pass unchanged, and an end-of-file
+// character at the start of a line makes a read return nothing.
+class Terminal {
+ public:
+  ~Terminal() {
+    if (master_ >= 0) ::close(master_);
+    if (terminal_ >= 0) ::close(terminal_);
+  }
+
+  // Opens the pair and offers `input`; an empty text on success, else why not.
+  std::string open(std::string_view input) {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0) return std::string("posix_openpt: ") + std::strerror(errno);
+    char name[128];
+    if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0 || ::ptsname_r(master_, name, sizeof name) != 0) {
+      return std::string("pseudo-terminal: ") + std::strerror(errno);
+    }
+    path_ = name;
+    terminal_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal_ < 0) return "open " + path_ + ": " + std::strerror(errno);
+    termios modes{};
+    if (::tcgetattr(terminal_, &modes) != 0) return std::string("tcgetattr: ") + std::strerror(errno);
+    modes.c_iflag = 0;
+    modes.c_oflag = 0;
+    modes.c_lflag = ICANON;
+    if (::tcsetattr(terminal_, TCSANOW, &modes) != 0) return std::string("tcsetattr: ") + std::strerror(errno);
+    std::string offered(input);
+    // A last line without a line feed needs an end-of-file character of its
+    // own before the one that ends the input.
+    if (!offered.empty() && offered.back() != '\n') offered += modes.c_cc[VEOF];
+    offered += modes.c_cc[VEOF];
+    if (::write(master_, offered.data(), offered.size()) != static_cast<ssize_t>(offered.size())) {
+      return std::string("writing to the terminal: ") + std::strerror(errno);
+    }
+    return {};
+  }
+
+  const std::string& path() const { return path_; }
+
+  // Once the run has ended: all it wrote to the terminal. Closing this
+  // side's copy of the terminal leaves the master to read what is buffered
+  // and then fail, so the read ends without waiting.
+  std::string written() {
+    ::close(terminal_);
+    terminal_ = -1;
+    std::string bytes;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t got = ::read(master_, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return bytes;
+      bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+
+ private:
+  int master_ = -1;
+  int terminal_ = -1;
+  std::string path_;
+};
+
 int runCase(const Launch& launch, const fs::path& casePath) {
   Sections sections;
   std::string problem;
@@ -321,23 +404,41 @@ int runCase(const Launch& launch, const fs::path& casePath) {
     return it == sections.end() ? nullptr : &it->second;
   };
   const auto* fileLines = section("file");
+  const auto* deviceLines = section("device");
   const auto* resultLines = section("result");
   const auto* statusLines = section("status");
-  if (statusLines == nullptr || statusLines->size() != 1) problem = "needs a status section of one line";
-  if ((fileLines != nullptr) != (resultLines != nullptr)) problem = "a file section needs a result section";
+  int expectedStatus = -1;
+  if (statusLines == nullptr || statusLines->size() != 1 || !readStatus((*statusLines)[0], expectedStatus)) {
+    problem = "needs a status section of one line holding a decimal number";
+  }
+  if (fileLines != nullptr && deviceLines != nullptr) problem = "a file section and a device section";
+  if ((fileLines != nullptr || deviceLines != nullptr) != (resultLines != nullptr)) {
+    problem = "a file or device section needs a result section, and a result section one of them";
+  }
   const std::string fileBytes = fileLines ? sectionBytes(*fileLines, problem) : "";
+  const std::string deviceBytes = deviceLines ? sectionBytes(*deviceLines, problem) : "";
   const bool expectUntouched = resultLines && resultLines->size() == 1 && (*resultLines)[0] == kUntouched;
+  if (expectUntouched && deviceLines) problem = "a device is never untouched: its result is what it received";
   const std::string resultBytes = resultLines && !expectUntouched ? sectionBytes(*resultLines, problem) : "";
   const std::vector<std::string> env = section("env") ? sectionEntries(*section("env"), problem)
                                                       : std::vector<std::string>{};
-  const std::vector<std::string> args = section("args") ? sectionEntries(*section("args"), problem)
-                                                        : std::vector<std::string>{std::string(kSettingsName)};
+  std::vector<std::string> args = section("args") ? sectionEntries(*section("args"), problem)
+                                                  : std::vector<std::string>{std::string(kSettingsName)};
   const std::vector<std::string> stderrLines = section("stderr") ? *section("stderr") : std::vector<std::string>{};
   const std::string expectedErr = sectionBytes(stderrLines, problem);
-  const int expectedStatus = statusLines && statusLines->size() == 1 ? std::atoi((*statusLines)[0].c_str()) : -1;
   if (!problem.empty()) {
     std::cerr << casePath.string() << ": " << problem << "\n";
     return 2;
+  }
+  Terminal terminal;
+  if (deviceLines) {
+    if (const std::string why = terminal.open(deviceBytes); !why.empty()) {
+      std::cerr << casePath.string() << ": skipped, no terminal device: " << why << "\n";
+      return kSkipped;
+    }
+    for (std::string& arg : args) {
+      if (arg == kDevicePlaceholder) arg = terminal.path();
+    }
   }
 
   std::string pattern = (fs::temp_directory_path() / "varsmith-e2e-XXXXXX").string();
@@ -379,6 +480,12 @@ int runCase(const Launch& launch, const fs::path& casePath) {
       if (!sameTime(after.st_mtim, before.st_mtim)) faults.push_back("the file's modification time changed");
     } else if (now.str() != resultBytes) {
       faults.push_back("resulting file:\n" + escaped(now.str()) + "\n--- expected:\n" + escaped(resultBytes));
+    }
+  }
+  if (deviceLines) {
+    const std::string received = terminal.written();
+    if (received != resultBytes) {
+      faults.push_back("the device received:\n" + escaped(received) + "\n--- expected:\n" + escaped(resultBytes));
     }
   }
   std::error_code ignored;

@@ -48,6 +48,8 @@ TEST(KeyOrder, EachPairInAscendingOrder) {
       {str("a_b"), str("a0")},
       {str("a9223372036854775808"), str("a1")},  // the run value wraps
       {str("a5"), str("a\xD9\xA3")},              // U+0663 adds 0x663 - 48
+      {str("\xC3\xA9" "1"), str("\xC3\xA9" "01")},      // equal values after a non-ASCII letter: shorter first
+      {str("\xC3\xA9" "01"), str("\xC3\xA9" "001")},
       // Non-letters, letters and code points.
       {str("a-b"), str("a.b")},
       {str("a.b"), str("a_b")},

@@ -54,6 +54,15 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"block_scalar_at_the_end", "a: |\n  x"}),
     caseName);
 
+// Block collections nested `depth` levels deep, one level opened per line.
+std::string blockNesting(std::size_t depth, const std::string& opener) {
+  std::string text;
+  for (std::size_t level = 0; level < depth; ++level) {
+    text += std::string(2 * level, ' ') + opener + (level + 1 == depth ? " x\n" : "\n");
+  }
+  return text;
+}
+
 class AtTheEdge : public ::testing::TestWithParam<Case> {};
 
 TEST_P(AtTheEdge, DeclinedOrReadAsTheFullParserDoes) { EXPECT_EQ(fuzzing::checkLineParser(GetParam().text), ""); }
@@ -83,7 +92,9 @@ INSTANTIATE_TEST_SUITE_P(
                std::string text;
                for (int i = 0; i < 120; ++i) text += std::string(static_cast<std::size_t>(i), ' ') + "k:\n";
                return text;
-             }()}),
+             }()},
+        // Deeper than the full reader allows: refused by both paths.
+        Case{"mappings_1001_deep", blockNesting(1001, "k:")}, Case{"sequences_1001_deep", blockNesting(1001, "-")}),
     caseName);
 
 }  // namespace

@@ -20,7 +20,6 @@
 #include "document/composer.h"
 #include "document/decoder.h"
 #include "document/event.h"
-#include "document/limits.h"
 #include "document/messages.h"
 #include "document/read_document.h"
 #include "describe_value.h"
@@ -561,11 +560,30 @@ TEST(Bounds, LateExpansionReadsTheSame) {
   EXPECT_EQ(readValue(big + "c: [!!int x]\nd: [\n"), "yaml: line 4: did not find expected node content");
 }
 
+// Block collections nested `depth` levels deep, one level per line, each
+// line indented one step further: mappings of the key k, or sequences.
+std::string blockNesting(std::size_t depth, bool mappings) {
+  std::string text;
+  for (std::size_t level = 0; level < depth; ++level) {
+    text += std::string(2 * level, ' ') + (mappings ? "k:" : "-");
+    text += level + 1 == depth ? " x\n" : "\n";
+  }
+  return text;
+}
+
+// Collections nest at most 1000 levels deep, whatever their style, on the
+// reader path that every run takes.
 TEST(Bounds, NestingDepth) {
   const std::string refused = "yaml: " + std::string(messages::kNestingTooDeep);
   const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
-  EXPECT_EQ(readValue(nested(kMaxNestingDepth)).substr(0, 4), "[[[[");
-  EXPECT_EQ(readValue(nested(kMaxNestingDepth + 1)), refused);
+  EXPECT_EQ(readValue(nested(1000)).substr(0, 4), "[[[[");
+  EXPECT_EQ(readValue(nested(1001)), refused);
+  EXPECT_EQ(readValue(blockNesting(1000, true)).substr(0, 12), "{\"k\": {\"k\": ");
+  EXPECT_EQ(readSettings(blockNesting(1000, true)).substr(0, 12), "{\"k\": {\"k\": ");
+  EXPECT_EQ(readValue(blockNesting(1001, true)), refused);
+  EXPECT_EQ(readSettings(blockNesting(1001, true)), refused);
+  EXPECT_EQ(readValue(blockNesting(1000, false)).substr(0, 4), "[[[[");
+  EXPECT_EQ(readValue(blockNesting(1001, false)), refused);
   // Counted after alias expansion.
   const std::string deep = "a: &a " + nested(600) + "\nb: " + std::string(400, '[') + "*a" + std::string(400, ']');
   EXPECT_EQ(readValue(deep), refused);

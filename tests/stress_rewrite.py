@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Stress of the in-place rewrite: random kills and concurrent runs.
 
-  tests/stress_rewrite.py BINARY [SCALE]
+  tests/stress_rewrite.py [--quick] BINARY [SCALE]
 
 On settings files of about 1 KB, 7 MB and 73 MB (bench/gen_settings.py),
 repeats
@@ -11,7 +11,11 @@ and sorts what each trial left in the file: the old bytes, the new bytes (for
 concurrent runs: exactly what one of them writes alone), bytes the binary
 refuses, or a torn file that still reads, which must never happen. Prints
 one row per size and kind of trial. SCALE (default 1) multiplies the number
-of trials. Takes some minutes; not part of the test suite.
+of trials; --quick leaves out the 73 MB file. Takes some minutes in full.
+
+Exits with status 1 if any trial left a torn file that still reads. Which
+moment each kill hits depends on timing, but that verdict does not: every
+moment must leave the old, the new or a refused file.
 """
 import os
 import random
@@ -106,16 +110,20 @@ def concurrent_rounds(binary, work, old, rounds, runs):
 
 
 def main():
-    if len(sys.argv) < 2:
+    args = sys.argv[1:]
+    quick = "--quick" in args
+    args = [a for a in args if a != "--quick"]
+    if not 1 <= len(args) <= 2:
         raise SystemExit(__doc__)
-    binary = os.path.abspath(sys.argv[1])
-    scale = float(sys.argv[2]) if len(sys.argv) > 2 else 1.0
+    binary = os.path.abspath(args[0])
+    scale = float(args[1]) if len(args) > 1 else 1.0
+    sizes = SIZES[:2] if quick else SIZES
     random.seed(1)
     columns = ["old", "new", "refused", "torn-and-readable"]
     print(f"{'file':>6}  {'trial':<18} {'tried':>6} " + " ".join(f"{c:>17}" for c in columns) + "  other")
     torn = 0
     with tempfile.TemporaryDirectory(prefix="varsmith-stress-") as work:
-        for label, entries, kills, rounds in SIZES:
+        for label, entries, kills, rounds in sizes:
             source = os.path.join(work, "source.yml")
             generate(entries, source)
             with open(source, "rb") as f:
