@@ -17,7 +17,9 @@
 // on settings it was not meant to have. Otherwise COMMAND, found on PATH,
 // replaces this process, so that it stays the container's main process and
 // gets its signals. Status 2: no COMMAND; 126 and 127: a program that cannot
-// be run or is not found.
+// be run or is not found. Under a container memory limit, varsmith runs with
+// its address space limited to it, so that a file too large for the limit
+// ends in varsmith's own message rather than in the kernel's kill.
 #define _POSIX_C_SOURCE 200809L
 #include <errno.h>
 #include <fcntl.h>
@@ -29,8 +31,6 @@
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 static const char kDefaultSettingsFile[] = "/usr/share/pipeline/config/pipeline.yml";
 
@@ -63,25 +63,16 @@ static unsigned long long read_number(const char* path) {
   return errno == 0 && end != text ? value : 0;
 }
 
-// The memory the container's limit leaves to varsmith, or 0 when there is
-// no limit. A process over a container's limit is killed by the kernel
-// without a word; under an address-space limit of the same size varsmith's
-// allocations fail first, and it reports `cannot allocate memory` with the
-// file untouched. The container's own cgroup is the root of /sys/fs/cgroup
-// (version 2) or of /sys/fs/cgroup/memory (version 1); version 1 reports no
-// limit as a number near 2^63.
-static unsigned long long memory_left(void) {
+// The container's memory limit, or 0 when it has none. A process over it is
+// killed by the kernel without a word; with its address space limited to the
+// same size, varsmith's allocations fail first, and it reports `cannot
+// allocate memory` with the file untouched. The container's own cgroup is
+// the root of /sys/fs/cgroup (version 2) or of /sys/fs/cgroup/memory
+// (version 1), where no limit reads as "max" or as a number near 2^63.
+static unsigned long long memory_limit(void) {
   unsigned long long limit = read_number("/sys/fs/cgroup/memory.max");
-  unsigned long long used = read_number("/sys/fs/cgroup/memory.current");
-  if (limit == 0) {
-    limit = read_number("/sys/fs/cgroup/memory/memory.limit_in_bytes");
-    used = read_number("/sys/fs/cgroup/memory/memory.usage_in_bytes");
-  }
-  if (limit == 0 || limit >= (1ULL << 62)) return 0;
-  // What is charged already (this process, pages of files read) stays
-  // charged; a limit used up entirely leaves one page, on which varsmith
-  // fails at once.
-  return limit > used + 4096 ? limit - used : 4096;
+  if (limit == 0) limit = read_number("/sys/fs/cgroup/memory/memory.limit_in_bytes");
+  return limit < (1ULL << 62) ? limit : 0;
 }
 
 // Runs `varsmith FILE` with this process's environment and waits for it.
@@ -101,7 +92,7 @@ static int run_varsmith(const char* settings_file) {
   sigprocmask(SIG_BLOCK, &forwarded, &original);
   for (int i = 0; i < kForwardedCount; ++i) sigaction(kForwarded[i], &action, NULL);
 
-  const unsigned long long memory = memory_left();
+  const unsigned long long memory = memory_limit();
   const pid_t pid = fork();
   if (pid < 0) {
     fprintf(stderr, "pipeline-entrypoint: cannot start varsmith: %s\n", strerror(errno));
