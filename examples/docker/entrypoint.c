@@ -101,6 +101,7 @@ static int run_varsmith(const char* settings_file) {
   if (pid == 0) {
     for (int i = 0; i < kForwardedCount; ++i) signal(kForwarded[i], SIG_DFL);
     sigprocmask(SIG_SETMASK, &original, NULL);
+    // The container's limit becomes varsmith's, unless a lower one is set.
     struct rlimit space;
     if (memory > 0 && getrlimit(RLIMIT_AS, &space) == 0 &&
         (space.rlim_cur == RLIM_INFINITY || space.rlim_cur > memory)) {
