@@ -41,6 +41,10 @@
 
 namespace varsmith {
 
+// The longest a run waits, in all, for a lock another process holds on the
+// file, at the read and again at the rewrite.
+inline constexpr int kLockWaitSeconds = 10;
+
 // The bytes of a file as read, in one buffer that is never filled with
 // zeros first, and the file they came from, held open until the rewrite.
 class FileBytes {
