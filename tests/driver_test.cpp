@@ -1862,6 +1862,13 @@ TEST_F(DriverTest, EveryMemoryLimitEndsInAResultOrAMessage) {
 // write it: with standard input, output and error, five descriptors. One
 // fewer fails at the open for writing, before anything is written.
 TEST_F(DriverTest, DescriptorLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer runtimes need descriptors of their own";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the sanitizer runtimes need descriptors of their own";
+#endif
+#endif
   const struct {
     rlim_t limit;
     int status;
