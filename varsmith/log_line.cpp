@@ -16,7 +16,7 @@ namespace {
 
 // "YYYY/MM/DD HH:MM:SS ": six fields of at most 8 digits, each with the
 // character after it.
-constexpr std::size_t kLongestStamp = 6 * (8 + 1);
+constexpr std::size_t kLongestStamp = std::size_t{6} * (8 + 1);
 
 // Writes value in width digits (more if it needs them, at most 8) at out,
 // and returns the end.

@@ -531,7 +531,7 @@ OsStatus rewriteSettingsFile(const std::string& path, const FileBytes& original,
     fd = openRetrying(path.c_str(), kFlags);
   }
   if (fd < 0) return osError(kOperationOpen, path, errno);
-  const OsStatus status = writeOpened(fd, path, read, output);
+  OsStatus status = writeOpened(fd, path, read, output);
   const int closed = ::close(fd);
   const int closeError = errno;
   if (status.ok() && closed != 0) return osError(kOperationClose, path, closeError);
