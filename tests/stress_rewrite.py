@@ -7,24 +7,22 @@ On settings files of about 1 KB, 7 MB and 73 MB (bench/gen_settings.py),
 repeats
   - a run killed at a random moment of its rewrite, by SIGKILL or SIGTERM;
   - 2 and 8 runs at once on one file, each setting a value of its own length,
-    started plainly and under `flock FILE` (util-linux), which must not hold
-    them up;
-  - reads of the file while a run rewrites it, by a reader that takes no
-    lock and by one that takes the shared lock varsmith's own lock excludes
-    (a whole-file fcntl read lock, lockf);
-and sorts what each trial left in the file (each read saw): the old bytes,
-the new bytes (for concurrent runs: exactly what one of them writes alone),
-bytes the binary refuses, or a torn file that still reads, which must never
-be left, and never be read under the lock; a reader without a lock can see
-one, and the row counts them. Prints one row per size and kind of trial.
-SCALE (default 1) multiplies the number of trials. Takes some minutes; not
-part of the test suite.
+    and 2 under `flock FILE` (util-linux), which must not hold them up;
+  - reads of the file, 4 KB at a time, while a run rewrites it: by a reader
+    that takes the shared lock that varsmith's own excludes (a whole-file
+    fcntl read lock, lockf), which must never see a torn file, and by one
+    that takes none, which can (that row only counts them);
+and sorts what each trial left in the file: the old bytes, the new bytes (for
+concurrent runs: exactly what one of them writes alone), bytes the binary
+refuses, or a torn file that still reads, which must never happen. Prints
+one row per size and kind of trial. SCALE (default 1) multiplies the number
+of trials. Takes some minutes; not part of the test suite.
 """
 import fcntl
 import hashlib
 import os
-import shutil
 import random
+import shutil
 import signal
 import subprocess
 import sys
@@ -166,7 +164,6 @@ def main():
     columns = ["old", "new", "refused", "torn-and-readable"]
     print(f"{'file':>6}  {'trial':<18} {'tried':>6} " + " ".join(f"{c:>17}" for c in columns) + "  other")
     torn = 0
-    has_flock = shutil.which("flock") is not None
     with tempfile.TemporaryDirectory(prefix="varsmith-stress-") as work:
         for label, entries, kills, rounds in SIZES:
             source = os.path.join(work, "source.yml")
@@ -179,7 +176,7 @@ def main():
                 ("2 at once", concurrent_rounds(binary, work, old, max(1, int(rounds * scale)), 2)),
                 ("8 at once", concurrent_rounds(binary, work, old, max(1, int(rounds * scale)), 8)),
             ]
-            if has_flock:
+            if shutil.which("flock"):
                 rows.append(("2 under flock FILE",
                              concurrent_rounds(binary, work, old, max(1, int(rounds * scale)), 2, True)))
             rows += [
