@@ -770,40 +770,6 @@ TEST_F(DriverTest, RewriteKeepsModeOwnerInodeAndHardLinks) {
   EXPECT_EQ(after.st_nlink, 2u);
 }
 
-// The set-user-ID and set-group-ID bits stay when root rewrites the file;
-// for any other user the kernel clears them at the first write (the
-// set-group-ID bit only on a group-executable file), and the run does not
-// set them back.
-TEST_F(DriverTest, SetIdBitsAfterARewrite) {
-  const struct {
-    const char* what;
-    bool asRoot;
-    mode_t mode;
-    mode_t after;
-  } cases[] = {
-      {"root", true, 06755, 06755},
-      {"another user", false, 06777, 0777},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    writeFile(file(), "pipeline.workers: 2\n", c.mode);
-    if (statOf(file()).st_mode != (S_IFREG | c.mode)) GTEST_SKIP() << "the file cannot have mode " << std::oct << c.mode;
-    Invocation how;
-    how.env = {"PIPELINE_WORKERS=4"};
-    if (c.asRoot && !isRoot()) continue;
-    if (!c.asRoot) {
-      // A user whom the file modes bind, as they do whoever may not keep
-      // these bits.
-      writeFile(file("closed"), "", 0000);
-      if (const std::string why = runAsOrdinaryUser(how, file("closed"), R_OK); !why.empty()) GTEST_SKIP() << why;
-    }
-    const Outcome r = run(how);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(readFile(file()), "pipeline.workers: 4\n");
-    EXPECT_EQ(statOf(file()).st_mode & 07777, c.after);
-  }
-}
-
 TEST_F(DriverTest, SymbolicLinkStaysALink) {
   fs::create_directory(file("real"));
   writeFile(file("real/settings.yml"), "log.level: info\n# a longer old file than the new one\n");
@@ -1358,6 +1324,40 @@ TEST_F(DriverTest, BrokenStandardErrorNeverStopsTheRun) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(readFile(file()), "pipeline.workers: 4\n");
     EXPECT_EQ(readFile(file("log")), logBytes);
+  }
+}
+
+// The set-user-ID and set-group-ID bits stay when root rewrites the file;
+// for any other user the kernel clears them at the first write (the
+// set-group-ID bit only on a group-executable file), and the run does not
+// set them back.
+TEST_F(DriverTest, SetIdBitsAfterARewrite) {
+  const struct {
+    const char* what;
+    bool asRoot;
+    mode_t mode;
+    mode_t after;
+  } cases[] = {
+      {"root", true, 06755, 06755},
+      {"another user", false, 06777, 0777},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(file(), "pipeline.workers: 2\n", c.mode);
+    if (statOf(file()).st_mode != (S_IFREG | c.mode)) GTEST_SKIP() << "the file cannot have mode " << std::oct << c.mode;
+    Invocation how;
+    how.env = {"PIPELINE_WORKERS=4"};
+    if (c.asRoot && !isRoot()) continue;
+    if (!c.asRoot) {
+      // A user whom the file modes bind, as they do whoever may not keep
+      // these bits.
+      writeFile(file("closed"), "", 0000);
+      if (const std::string why = runAsOrdinaryUser(how, file("closed"), R_OK); !why.empty()) GTEST_SKIP() << why;
+    }
+    const Outcome r = run(how);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(file()), "pipeline.workers: 4\n");
+    EXPECT_EQ(statOf(file()).st_mode & 07777, c.after);
   }
 }
 
