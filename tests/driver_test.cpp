@@ -31,8 +31,8 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <iterator>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
