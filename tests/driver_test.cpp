@@ -10,8 +10,10 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/ptrace.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/user.h>
@@ -77,6 +79,9 @@ struct Invocation {
   std::string binary = VARSMITH_BINARY;
   rlim_t fileSizeLimit = RLIM_INFINITY;
   rlim_t addressSpaceLimit = RLIM_INFINITY;
+  rlim_t dataSizeLimit = RLIM_INFINITY;
+  // The binary starts with descriptors 0 to 2 alone, under this limit.
+  rlim_t descriptorLimit = RLIM_INFINITY;
   // Traced runs: called at the entry of each system call of the child whose
   // first or second argument is the path tracedPath; the count starts at 1.
   // The child is let go after the call numbered lastTracedCall.
@@ -320,6 +325,14 @@ Outcome runVarsmith(Invocation how) {
     if (how.addressSpaceLimit != RLIM_INFINITY) {
       const rlimit limit{how.addressSpaceLimit, how.addressSpaceLimit};
       if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(125);
+    }
+    if (how.dataSizeLimit != RLIM_INFINITY) {
+      const rlimit limit{how.dataSizeLimit, how.dataSizeLimit};
+      if (::setrlimit(RLIMIT_DATA, &limit) != 0) ::_exit(125);
+    }
+    if (how.descriptorLimit != RLIM_INFINITY) {
+      const rlimit limit{how.descriptorLimit, how.descriptorLimit};
+      if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0 || ::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(125);
     }
     if (how.dropPrivileges && !becomeNobody()) ::_exit(125);
     if (how.ownProcessGroup && ::setpgid(0, 0) != 0) ::_exit(125);
@@ -985,6 +998,57 @@ TEST_F(DriverTest, FullFileSystem) {
   EXPECT_EQ(readFile(mounted / "settings.yml"), kNewBytes);
 }
 
+// A rewrite refused at the space reservation writes nothing and leaves the
+// file as it was, its times too, where the reservation took no block (ext4
+// takes what it finds before it refuses, and changes the times itself): on
+// a full tmpfs, and where the reservation is refused at once.
+TEST_F(DriverTest, RefusedReservationTouchesNothing) {
+  const std::vector<std::string> kNoSpace = {"Setting 'pipeline.id' from environment.",
+                                             "error: write settings.yml: no space left on device"};
+  const auto refusedAndUntouched = [&](const fs::path& where, Invocation how) {
+    const fs::path settings = where / "settings.yml";
+    writeFile(settings, kOldBytes);
+    const timespec longAgo[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, settings.c_str(), longAgo, 0), 0);
+    const struct stat before = statOf(settings);
+    const Outcome r = run(how);
+    if (r.status == 124) GTEST_SKIP() << "tracing is not allowed here";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(messagesOf(r.err), kNoSpace);
+    EXPECT_EQ(readFile(settings), kOldBytes);
+    const struct stat after = statOf(settings);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
+    EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+    EXPECT_EQ(after.st_blocks, before.st_blocks);
+  };
+  {
+    SCOPED_TRACE("the reservation refused at once");
+    if (canFailCalls()) {
+      Invocation how = longIdInvocation(dir_);
+      how.failedCall = SYS_fallocate;
+      how.failedCallError = ENOSPC;
+      how.env.push_back("ASAN_OPTIONS=detect_leaks=0");
+      refusedAndUntouched(dir_, how);
+    }
+  }
+  SCOPED_TRACE("a full tmpfs");
+  std::string why;
+  const fs::path mounted = dir_ / "tiny";
+  if (!enterMountNamespace(why) || !mountAt(mounted, "tmpfs", "size=32k,mode=0755", why)) GTEST_SKIP() << why;
+  {
+    const int fd = ::open((mounted / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    writeFile(mounted / "settings.yml", kOldBytes);
+    const std::string block(4096, 'f');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    ::close(fd);
+  }
+  refusedAndUntouched(mounted, longIdInvocation(mounted));
+}
+
 // ramfs has no way to reserve space: the rewrite carries on without it, and
 // a limit hit halfway is undone by putting the old bytes back.
 TEST_F(DriverTest, FileSystemWithoutSpaceReservation) {
@@ -1029,6 +1093,11 @@ TEST_F(DriverTest, ReadOnlyBindMount) {
 // The file changed under the run, between its system calls on the path: the
 // first is the open for reading, the second the status, the third the open
 // for writing.
+
+void replaceByFifo(const fs::path& p) {
+  fs::remove(p);
+  ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0) << std::strerror(errno);
+}
 
 TEST_F(DriverTest, FileChangedBetweenReadingAndWriting) {
   const struct {
@@ -1079,6 +1148,14 @@ TEST_F(DriverTest, FileChangedBetweenReadingAndWriting) {
        },
        "error: open settings.yml: file replaced since it was read",
        [](const fs::path& p) { EXPECT_EQ(readFile(p), "other: 1\n"); }},
+      // Nobody reads these FIFOs: a run that opened one for writing the way
+      // it opens a FIFO it read from would wait here for good.
+      {"replaced by a FIFO before its status is taken", 2, replaceByFifo,
+       "error: open settings.yml: file replaced since it was read",
+       [](const fs::path& p) { EXPECT_TRUE(fs::is_fifo(p)); }},
+      {"replaced by a FIFO before the open for writing", 3, replaceByFifo,
+       "error: open settings.yml: file replaced since it was read",
+       [](const fs::path& p) { EXPECT_TRUE(fs::is_fifo(p)); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1651,6 +1728,570 @@ TEST_F(DriverTest, BrokenStandardErrorNeverStopsTheRun) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(readFile(file()), "pipeline.workers: 4\n");
     EXPECT_EQ(readFile(file("log")), logBytes);
+  }
+}
+
+// The set-user-ID and set-group-ID bits stay when root rewrites the file;
+// for any other user the kernel clears them at the first write (the
+// set-group-ID bit only on a group-executable file), and the run does not
+// set them back.
+TEST_F(DriverTest, SetIdBitsAfterARewrite) {
+  const struct {
+    const char* what;
+    bool asRoot;
+    mode_t mode;
+    mode_t after;
+  } cases[] = {
+      {"root", true, 06755, 06755},
+      {"another user", false, 06777, 0777},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(file(), "pipeline.workers: 2\n", c.mode);
+    if (statOf(file()).st_mode != (S_IFREG | c.mode)) GTEST_SKIP() << "the file cannot have mode " << std::oct << c.mode;
+    Invocation how;
+    how.env = {"PIPELINE_WORKERS=4"};
+    if (c.asRoot && !isRoot()) continue;
+    if (!c.asRoot) {
+      // A user whom the file modes bind, as they do whoever may not keep
+      // these bits.
+      writeFile(file("closed"), "", 0000);
+      if (const std::string why = runAsOrdinaryUser(how, file("closed"), R_OK); !why.empty()) GTEST_SKIP() << why;
+    }
+    const Outcome r = run(how);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(file()), "pipeline.workers: 4\n");
+    EXPECT_EQ(statOf(file()).st_mode & 07777, c.after);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Locks that other processes hold on the file
+
+enum class LockKind { FlockExclusive, FlockShared, RunRewriting, RunReading, ClassicFcntl };
+
+// Takes a lock on the whole file in this test process, as another process
+// would hold it: flock(2) as `flock FILE` and `flock -s FILE` take it, the
+// locks of a run that rewrites or reads the file, and a classic fcntl lock
+// (lockf). Closing the descriptor lets go of it; -1 when it is not taken.
+int holdLock(const fs::path& path, LockKind kind) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct flock whole {};
+  whole.l_whence = SEEK_SET;
+  whole.l_type = kind == LockKind::RunReading ? F_RDLCK : F_WRLCK;
+  int taken = -1;
+  switch (kind) {
+    case LockKind::FlockExclusive: taken = ::flock(fd, LOCK_EX | LOCK_NB); break;
+    case LockKind::FlockShared: taken = ::flock(fd, LOCK_SH | LOCK_NB); break;
+    case LockKind::RunRewriting:
+    case LockKind::RunReading: taken = ::fcntl(fd, F_OFD_SETLK, &whole); break;
+    case LockKind::ClassicFcntl: taken = ::fcntl(fd, F_SETLK, &whole); break;
+  }
+  if (taken != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// On NFS and SMB mounts flock(2) locks are byte-range locks in disguise,
+// which do exclude the run's.
+bool flockIsEmulated(const fs::path& dir) {
+  struct statfs mounted {};
+  if (::statfs(dir.c_str(), &mounted) != 0) return false;
+  const unsigned long type = static_cast<unsigned long>(mounted.f_type) & 0xFFFFFFFFUL;
+  return type == 0x6969 || type == 0xFF534D42 || type == 0xFE534D42 || type == 0x517B;
+}
+
+const std::string kStillLocked = "error: lock settings.yml: still locked by another process after 10 seconds";
+
+enum class AtFirstPause { Nothing, LetGo, RenameOtherOver, Remove, Terminate };
+
+// Another process holds a lock on the file. The runs are traced, and every
+// pause a run makes between two tries for a lock returns at once, so that a
+// whole wait passes in a moment: the lengths it asked for are summed. What
+// the test does at the first pause happens while the run waits.
+TEST_F(DriverTest, LocksOtherProcessesHold) {
+  if (!canFailCalls()) GTEST_SKIP() << "changing the results of system calls is only done on x86-64";
+  const std::string oldBytes = "pipeline.workers: 2\n";
+  const std::string newBytes = "pipeline.workers: 4\n";
+  const bool flockExcludes = flockIsEmulated(dir_);
+  constexpr int kWholeWait = -1;
+  const struct {
+    const char* what;
+    LockKind lock;
+    AtFirstPause action;
+    std::vector<std::string> messages;
+    int status;
+    int pauses;         // kWholeWait: as many as make up the whole wait
+    std::string left;   // at the path afterwards; empty: nothing is there
+  } cases[] = {
+      {"flock(2), exclusive", LockKind::FlockExclusive, AtFirstPause::Nothing, {kMatchedWorkers}, 0, 0, newBytes},
+      {"flock(2), shared", LockKind::FlockShared, AtFirstPause::Nothing, {kMatchedWorkers}, 0, 0, newBytes},
+      {"a rewriting run's lock, never let go: the read gives up", LockKind::RunRewriting, AtFirstPause::Nothing,
+       {kStillLocked}, 1, kWholeWait, oldBytes},
+      {"a classic fcntl lock, never let go: the read gives up", LockKind::ClassicFcntl, AtFirstPause::Nothing,
+       {kStillLocked}, 1, kWholeWait, oldBytes},
+      {"a reading run's lock, never let go: the rewrite gives up", LockKind::RunReading, AtFirstPause::Nothing,
+       {kMatchedWorkers, kStillLocked}, 1, kWholeWait, oldBytes},
+      {"a rewriting run's lock, let go while the read waits", LockKind::RunRewriting, AtFirstPause::LetGo,
+       {kMatchedWorkers}, 0, 1, newBytes},
+      {"a reading run's lock, let go while the rewrite waits", LockKind::RunReading, AtFirstPause::LetGo,
+       {kMatchedWorkers}, 0, 1, newBytes},
+      {"another file renamed over the path while the rewrite waits", LockKind::RunReading,
+       AtFirstPause::RenameOtherOver,
+       {kMatchedWorkers, "error: open settings.yml: file replaced since it was read"}, 1, 1, "other: 1\n"},
+      {"the path removed while the rewrite waits", LockKind::RunReading, AtFirstPause::Remove,
+       {kMatchedWorkers, "error: stat settings.yml: no such file or directory"}, 1, 1, ""},
+      {"SIGTERM while the rewrite waits", LockKind::RunReading, AtFirstPause::Terminate, {kMatchedWorkers},
+       128 + SIGTERM, 1, oldBytes},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool isFlock = c.lock == LockKind::FlockExclusive || c.lock == LockKind::FlockShared;
+    if (isFlock && flockExcludes) continue;
+    fs::remove(file());
+    fs::remove(file("read-file"));
+    writeFile(file(), oldBytes);
+    const timespec longAgo[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file().c_str(), longAgo, 0), 0);
+    // The file that was read, by a name the run does not use.
+    fs::create_hard_link(file(), file("read-file"));
+    const struct stat before = statOf(file("read-file"));
+    int lock = holdLock(file(), c.lock);
+    ASSERT_GE(lock, 0) << std::strerror(errno);
+    const auto letGo = [&] {
+      ::close(lock);
+      lock = -1;
+    };
+    Invocation how;
+    how.env = {"PIPELINE_WORKERS=4", "ASAN_OPTIONS=detect_leaks=0"};
+    int pauses = 0;
+    long pausedMilliseconds = 0;
+    long longestPause = 0;
+    how.beforeCall = [&](const SystemCall& call, pid_t child) -> std::optional<long> {
+      if (call.number != SYS_clock_nanosleep) return std::nullopt;
+      timespec asked{};
+      const std::string bytes = childBytes(child, call.args[2], sizeof asked);
+      if (bytes.size() == sizeof asked) std::memcpy(&asked, bytes.data(), sizeof asked);
+      const long milliseconds = asked.tv_sec * 1000 + asked.tv_nsec / 1000000;
+      pausedMilliseconds += milliseconds;
+      longestPause = std::max(longestPause, milliseconds);
+      if (++pauses > 1) return 0;
+      switch (c.action) {
+        case AtFirstPause::Nothing: break;
+        case AtFirstPause::LetGo: letGo(); break;
+        case AtFirstPause::RenameOtherOver:
+          writeFile(file("other"), "other: 1\n");
+          fs::rename(file("other"), file());
+          letGo();
+          break;
+        case AtFirstPause::Remove:
+          fs::remove(file());
+          letGo();
+          break;
+        case AtFirstPause::Terminate: ::kill(child, SIGTERM); break;
+      }
+      return 0;
+    };
+    const Outcome r = run(how);
+    if (lock >= 0) letGo();
+    if (r.status == 124) GTEST_SKIP() << "tracing is not allowed here";
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(messagesOf(r.err), c.messages);
+    if (c.pauses == kWholeWait) {
+      EXPECT_EQ(pausedMilliseconds, 10000);
+      EXPECT_LE(longestPause, 100) << "a lock let go is noticed within a tenth of a second";
+    } else {
+      EXPECT_EQ(pauses, c.pauses);
+    }
+    if (c.left.empty()) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(file())));
+    } else {
+      EXPECT_EQ(readFile(file()), c.left);
+    }
+    if (c.status == 0) continue;
+    const struct stat after = statOf(file("read-file"));
+    EXPECT_EQ(readFile(file("read-file")), oldBytes);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    // A name taken away from the file changes its status time.
+    if (c.action == AtFirstPause::RenameOtherOver || c.action == AtFirstPause::Remove) continue;
+    EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
+    EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+  }
+}
+
+// The lease this test holds on the file, let go of when the kernel says
+// that an open wants the file.
+int gLeaseDescriptor = -1;                // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+volatile sig_atomic_t gLeaseBreaks = 0;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+
+void letGoOfLease(int) {
+  gLeaseBreaks = gLeaseBreaks + 1;
+  ::fcntl(gLeaseDescriptor, F_SETLEASE, F_UNLCK);
+}
+
+// A read lease (Samba and the kernel's NFS server take them) is broken by
+// the open for writing, which waits for its holder to let go, as any open
+// would; the run does not fail for it.
+TEST_F(DriverTest, ReadLeaseIsBrokenAndWaitedFor) {
+  writeFile(file(), "pipeline.workers: 2\n");
+  gLeaseDescriptor = ::open(file().c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(gLeaseDescriptor, 0);
+  gLeaseBreaks = 0;
+  struct sigaction breaking {};
+  breaking.sa_handler = letGoOfLease;
+  sigemptyset(&breaking.sa_mask);
+  struct sigaction previous {};
+  ASSERT_EQ(::sigaction(SIGIO, &breaking, &previous), 0);
+  if (::fcntl(gLeaseDescriptor, F_SETLEASE, F_RDLCK) != 0) {
+    const int error = errno;
+    ::sigaction(SIGIO, &previous, nullptr);
+    ::close(gLeaseDescriptor);
+    GTEST_SKIP() << "a read lease cannot be taken here: " << std::strerror(error);
+  }
+  Invocation how;
+  how.env = {"PIPELINE_WORKERS=4"};
+  const Outcome r = run(how);
+  ::sigaction(SIGIO, &previous, nullptr);
+  ::close(gLeaseDescriptor);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(messagesOf(r.err), std::vector<std::string>{kMatchedWorkers});
+  EXPECT_EQ(readFile(file()), "pipeline.workers: 4\n");
+  EXPECT_EQ(gLeaseBreaks, 1);
+}
+
+// ---------------------------------------------------------------------------
+// Devices and FIFOs
+
+// The signals a process holds (blocks), from /proc/PID/status, as a mask
+// with bit N - 1 for signal N.
+std::uint64_t heldSignalsOf(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("SigBlk:")) return std::stoull(line.substr(7), nullptr, 16);
+  }
+  ADD_FAILURE() << "no SigBlk line for process " << pid;
+  return ~std::uint64_t{0};
+}
+
+std::uint64_t signalBit(int signalNumber) { return std::uint64_t{1} << (signalNumber - 1); }
+
+// How many descriptors of the process refer to the file at path.
+int descriptorsOn(pid_t pid, const fs::path& path) {
+  const struct stat target = statOf(path);
+  int count = 0;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    struct stat status {};
+    if (::stat(entry.path().c_str(), &status) == 0 && status.st_dev == target.st_dev &&
+        status.st_ino == target.st_ino) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+// Writes bytes into the FIFO once a reader opens it, from a child process.
+pid_t feedFifo(const fs::path& fifo, const std::string& bytes) {
+  const pid_t writer = ::fork();
+  if (writer != 0) return writer;
+  const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  std::size_t done = 0;
+  while (fd >= 0 && done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::_exit(done == bytes.size() ? 0 : 1);
+}
+
+// Devices and FIFOs are written as they come, with nothing to restore, so
+// no signal that ends a run is held while they are written: a write that
+// blocks (a FIFO nobody reads) ends with the run. And a FIFO read from is
+// not held open, where the run would take in its own output.
+TEST_F(DriverTest, DevicesAndFifosAreWrittenWithoutHoldingSignals) {
+  const std::string longId(100 * 1024, 'x');  // more than a pipe holds
+  const struct {
+    const char* what;
+    bool fifo;  // else /dev/null
+    std::string id;
+    bool terminate;  // nobody reads the FIFO: SIGTERM at the first write
+  } cases[] = {
+      {"/dev/null", false, "main", false},
+      {"a FIFO that another process reads", true, "main", false},
+      {"a FIFO nobody reads, the run blocked writing to it", true, longId, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(file());
+    const std::string oldBytes = c.fifo ? "log.level: info\n" : "";
+    const std::string newBytes = oldBytes + "pipeline.id: " + c.id + "\n";
+    Invocation how;
+    how.env = {"PIPELINE_ID=" + c.id, "ASAN_OPTIONS=detect_leaks=0"};
+    const std::string path = c.fifo ? "settings.yml" : "/dev/null";
+    how.args = {path};
+    pid_t writer = -1;
+    if (c.fifo) {
+      ASSERT_EQ(::mkfifo(file().c_str(), 0644), 0) << std::strerror(errno);
+      writer = feedFifo(file(), oldBytes);
+      ASSERT_GE(writer, 0);
+    }
+    int reader = -1;
+    int writtenDescriptor = -1;
+    int writes = 0;
+    std::uint64_t held = 0;
+    int descriptorsAtWrite = 0;
+    std::string written;
+    const auto opensForWriting = [&](const SystemCall& call, pid_t child) {
+      return call.number == SYS_openat && (call.args[2] & O_ACCMODE) != O_RDONLY &&
+             argumentIsPath(child, call.args[1], path);
+    };
+    how.beforeCall = [&](const SystemCall& call, pid_t child) -> std::optional<long> {
+      // The reader comes once the run has read the FIFO to its end.
+      if (c.fifo && opensForWriting(call, child)) reader = ::open(file().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      if (call.number != SYS_write || writtenDescriptor < 0 ||
+          call.args[0] != static_cast<std::uint64_t>(writtenDescriptor)) {
+        return std::nullopt;
+      }
+      if (++writes == 1) {
+        held = heldSignalsOf(child);
+        if (c.fifo) descriptorsAtWrite = descriptorsOn(child, file());
+      }
+      written += childBytes(child, call.args[1], static_cast<std::size_t>(call.args[2]));
+      // Were SIGTERM held, the write would wait for good: SIGKILL ends it.
+      if (c.terminate && writes == 1) ::kill(child, (held & signalBit(SIGTERM)) != 0 ? SIGKILL : SIGTERM);
+      return std::nullopt;
+    };
+    how.afterCall = [&](const SystemCall& call, long result, pid_t child) {
+      if (opensForWriting(call, child) && result >= 0) writtenDescriptor = static_cast<int>(result);
+    };
+    const Outcome r = run(how);
+    std::string received;
+    if (reader >= 0) {
+      drain(reader, received);
+      ::close(reader);
+    }
+    if (writer > 0) {
+      int writerStatus = 0;
+      ASSERT_EQ(::waitpid(writer, &writerStatus, 0), writer);
+    }
+    if (r.status == 124) GTEST_SKIP() << "tracing is not allowed here";
+    EXPECT_EQ(r.status, c.terminate ? 128 + SIGTERM : 0);
+    EXPECT_EQ(messagesOf(r.err), std::vector<std::string>{"Setting 'pipeline.id' from environment."});
+    EXPECT_GE(writes, 1);
+    for (const int ending : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2}) {
+      EXPECT_EQ(held & signalBit(ending), 0u) << strsignal(ending) << " held while the device was written";
+    }
+    if (c.fifo) {
+      EXPECT_EQ(descriptorsAtWrite, 1) << "the run holds the FIFO open besides its write";
+    }
+    if (c.terminate) continue;
+    EXPECT_TRUE(written == newBytes) << written.size() << " bytes written";
+    if (c.fifo) {
+      EXPECT_TRUE(received == newBytes) << received.size() << " bytes received";
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// A device that fails from some call on
+
+// The restore puts every old byte back even when its flushes fail, and says
+// that they may not be on the disk; only a write that fails leaves the file
+// other than old, and the message says what it holds then.
+TEST_F(DriverTest, RestoreOnAFailingDevice) {
+  if (!canFailCalls()) GTEST_SKIP() << "changing the results of system calls is only done on x86-64";
+  const std::string kFailed = "error: write settings.yml: input/output error";
+  const std::string kNotFlushed = "could not be flushed to the disk (input/output error)";
+  enum class Expect { Old, ReadsAsOld, New, Refused };
+  const struct {
+    const char* what;
+    long from;        // the calls fail from the fromCount-th of this number on
+    int fromCount;
+    std::vector<long> failing;
+    bool cutsFail;    // every ftruncate fails besides
+    std::string message;
+    Expect left;
+  } cases[] = {
+      {"every flush", SYS_fdatasync, 1, {SYS_fdatasync}, false,
+       kFailed + "; the old content is back, but it " + kNotFlushed, Expect::Old},
+      {"the flushes from the one after the new content was complete", SYS_fdatasync, 3, {SYS_fdatasync}, false,
+       kFailed + "; the old content is back, but it " + kNotFlushed, Expect::Old},
+      {"the cuts, and the flushes from the restore's first", SYS_fdatasync, 2, {SYS_fdatasync}, true,
+       kFailed + "; the old content is back, but the file could not be cut to its old length (input/output error), "
+                 "so the rest is commented out, and it " + kNotFlushed,
+       Expect::ReadsAsOld},
+      {"the writes from the first after the refused byte", SYS_pwrite64, 2, {SYS_pwrite64}, false,
+       kFailed + "; the old content could not be put back (input/output error), so the file is left unreadable",
+       Expect::Refused},
+      {"writes and flushes from the flush after the new content was complete", SYS_fdatasync, 3,
+       {SYS_fdatasync, SYS_pwrite64}, false,
+       kFailed + "; the old content could not be put back (input/output error), so the file holds the new "
+                 "content, which could not be flushed to the disk",
+       Expect::New},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(file(), kOldBytes);
+    Invocation how = longIdInvocation(dir_);
+    how.env.push_back("ASAN_OPTIONS=detect_leaks=0");
+    int seen = 0;
+    bool failing = false;
+    how.beforeCall = [&](const SystemCall& call, pid_t) -> std::optional<long> {
+      if (call.number == c.from && ++seen == c.fromCount) failing = true;
+      const bool fails = (failing && std::find(c.failing.begin(), c.failing.end(), call.number) != c.failing.end()) ||
+                         (c.cutsFail && call.number == SYS_ftruncate);
+      if (fails) return -EIO;
+      return std::nullopt;
+    };
+    const Outcome r = run(how);
+    if (r.status == 124) GTEST_SKIP() << "tracing is not allowed here";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(messagesOf(r.err), (std::vector<std::string>{"Setting 'pipeline.id' from environment.", c.message}));
+    const std::string left = readFile(file());
+    switch (c.left) {
+      case Expect::Old: EXPECT_TRUE(left == kOldBytes) << nameOf(whatIsLeft(left, kOldBytes, kNewBytes)); break;
+      case Expect::New: EXPECT_TRUE(left == kNewBytes) << nameOf(whatIsLeft(left, kOldBytes, kNewBytes)); break;
+      case Expect::Refused: EXPECT_EQ(whatIsLeft(left, kOldBytes, kNewBytes), Left::Refused); break;
+      case Expect::ReadsAsOld: {
+        document::SettingsMapping before;
+        document::SettingsMapping after;
+        ASSERT_TRUE(document::readDocument(kOldBytes, before));
+        ASSERT_TRUE(document::readDocument(left, after));
+        EXPECT_EQ(document::writeDocument(after).value(), document::writeDocument(before).value());
+        break;
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Limits the process runs under
+
+// Under every limit on its memory that the binary can start with, a run
+// ends with its result, or with one message, status 1 and the file as it
+// was: never by a signal. The limits rise a page at a time from below the
+// least the binary starts with (a run that never reaches the program's own
+// first call tells nothing about it) until the runs have memory enough.
+TEST_F(DriverTest, EveryMemoryLimitEndsInAResultOrAMessage) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limits leave";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limits leave";
+#endif
+#endif
+  std::string larger;
+  for (int i = 0; i < 500; ++i) larger += "key" + std::to_string(i) + ": [a, " + std::to_string(i) + "]\n";
+  const struct {
+    const char* what;
+    int resource;
+    std::string oldBytes;
+  } cases[] = {
+      {"address space, a small file", RLIMIT_AS, "a: 1\n"},
+      {"address space, a file of 8 KB", RLIMIT_AS, larger},
+      {"data segment, a small file", RLIMIT_DATA, "a: 1\n"},
+      {"data segment, a file of 8 KB", RLIMIT_DATA, larger},
+  };
+  constexpr rlim_t kPage = 4096;
+  constexpr rlim_t kCoarseStep = 64 * kPage;
+  constexpr int kEnoughInARow = 16;
+  int memoryMessages = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string newBytes;
+    {
+      document::SettingsMapping settings;
+      ASSERT_TRUE(document::readDocument(c.oldBytes, settings));
+      settings.set("pipeline.workers", document::Value::signedInt(4));
+      newBytes = document::writeDocument(settings).value();
+    }
+    // Whether the run reached the program's first call of its own, and how
+    // it ended.
+    const auto runUnder = [&](rlim_t limit, bool& started) {
+      writeFile(file(), c.oldBytes);
+      Invocation how;
+      how.env = {"PIPELINE_WORKERS=4"};
+      (c.resource == RLIMIT_AS ? how.addressSpaceLimit : how.dataSizeLimit) = limit;
+      started = false;
+      how.tracedNumbers = {SYS_fcntl};
+      how.onNumberedCall = [&](int, long, pid_t) {
+        started = true;
+        return false;
+      };
+      return run(how);
+    };
+    rlim_t limit = kCoarseStep;
+    bool started = false;
+    for (; limit < (rlim_t{1} << 30); limit += kCoarseStep) {
+      const Outcome r = runUnder(limit, started);
+      if (r.status == 124) GTEST_SKIP() << "tracing is not allowed here";
+      if (started) break;
+    }
+    ASSERT_TRUE(started) << "the binary never started";
+    int enoughInARow = 0;
+    for (limit -= kCoarseStep; enoughInARow < kEnoughInARow; limit += kPage) {
+      SCOPED_TRACE("limit " + std::to_string(limit / 1024) + " KB");
+      const Outcome r = runUnder(limit, started);
+      if (!started) continue;
+      const std::vector<std::string> messages = messagesOf(r.err);
+      const std::string left = readFile(file());
+      if (r.status == 0) {
+        ++enoughInARow;
+        EXPECT_EQ(messages, std::vector<std::string>{kMatchedWorkers});
+        EXPECT_TRUE(left == newBytes);
+        continue;
+      }
+      enoughInARow = 0;
+      ASSERT_EQ(r.status, 1) << "a status above 128 means a signal ended the run: " << r.err;
+      ++memoryMessages;
+      ASSERT_FALSE(messages.empty());
+      EXPECT_TRUE(messages.back() == "error: read settings.yml: cannot allocate memory" ||
+                  messages.back() == "error: write settings.yml: cannot allocate memory")
+          << messages.back();
+      EXPECT_LE(messages.size(), 2u);
+      if (messages.size() == 2) {
+        EXPECT_EQ(messages.front(), kMatchedWorkers);
+      }
+      EXPECT_TRUE(left == c.oldBytes);
+    }
+  }
+  EXPECT_GT(memoryMessages, 0) << "no limit fell between the start and enough memory";
+}
+
+// A run holds the file open from its read to its end and opens it again to
+// write it: with standard input, output and error, five descriptors. One
+// fewer fails at the open for writing, before anything is written.
+TEST_F(DriverTest, DescriptorLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer runtimes need descriptors of their own";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the sanitizer runtimes need descriptors of their own";
+#endif
+#endif
+  const struct {
+    rlim_t limit;
+    int status;
+    std::vector<std::string> messages;
+    std::string left;
+  } cases[] = {
+      {4, 1, {kMatchedWorkers, "error: open settings.yml: too many open files"}, "pipeline.workers: 2\n"},
+      {5, 0, {kMatchedWorkers}, "pipeline.workers: 4\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("limit " + std::to_string(c.limit));
+    writeFile(file(), "pipeline.workers: 2\n");
+    Invocation how;
+    how.env = {"PIPELINE_WORKERS=4"};
+    how.descriptorLimit = c.limit;
+    const Outcome r = run(how);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(messagesOf(r.err), c.messages);
+    EXPECT_EQ(readFile(file()), c.left);
   }
 }
 

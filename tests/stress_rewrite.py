@@ -6,7 +6,12 @@
 On settings files of about 1 KB, 7 MB and 73 MB (bench/gen_settings.py),
 repeats
   - a run killed at a random moment of its rewrite, by SIGKILL or SIGTERM;
-  - 2 and 8 runs at once on one file, each setting a value of its own length;
+  - 2 and 8 runs at once on one file, each setting a value of its own length,
+    and 2 under `flock FILE` (util-linux), which must not hold them up;
+  - reads of the file, 4 KB at a time, while a run rewrites it: by a reader
+    that takes the shared lock that varsmith's own excludes (a whole-file
+    fcntl read lock, lockf), which must never see a torn file, and by one
+    that takes none, which can (that row only counts them);
 and sorts what each trial left in the file: the old bytes, the new bytes (for
 concurrent runs: exactly what one of them writes alone), bytes the binary
 refuses, or a torn file that still reads, which must never happen. Prints
@@ -17,8 +22,11 @@ Exits with status 1 if any trial left a torn file that still reads. Which
 moment each kill hits depends on timing, but that verdict does not: every
 moment must leave the old, the new or a refused file.
 """
+import fcntl
+import hashlib
 import os
 import random
+import shutil
 import signal
 import subprocess
 import sys
@@ -37,8 +45,8 @@ def generate(entries, path):
         subprocess.run([sys.executable, GENERATOR, str(entries)], stdout=out, check=True)
 
 
-def run(binary, path, env, **kwargs):
-    return subprocess.Popen([binary, path], env=env, stdout=subprocess.DEVNULL,
+def run(binary, path, env, wrapper=(), **kwargs):
+    return subprocess.Popen([*wrapper, binary, path], env=env, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL, **kwargs)
 
 
@@ -92,20 +100,62 @@ def kill_trials(binary, work, old, trials, signal_number):
     return counts
 
 
-def concurrent_rounds(binary, work, old, rounds, runs):
+def concurrent_rounds(binary, work, old, rounds, runs, under_flock=False):
     path = os.path.join(work, "settings.yml")
     envs = [{"LOG_LEVEL": chr(ord("a") + i) * (1 + 300 * i)} for i in range(runs)]
     news = {written_alone(binary, work, old, env) for env in envs}
+    wrapper = ("flock", path) if under_flock else ()
     counts = {}
     for _ in range(rounds):
         with open(path, "wb") as f:
             f.write(old)
-        processes = [run(binary, path, env) for env in envs]
+        processes = [run(binary, path, env, wrapper) for env in envs]
         failed = sum(1 for p in processes if p.wait() != 0)
         kind = classify(binary, path, old, news)
         if failed:
             kind += f" ({failed} runs failed)"
         counts[kind] = counts.get(kind, 0) + 1
+    return counts
+
+
+def reader_trials(binary, work, old, runs, locked):
+    """Reads the file over and over while a run rewrites it, 4 KB at a time;
+    counts what the reads saw. Each distinct torn content is tried on the
+    binary once."""
+    path = os.path.join(work, "settings.yml")
+    probe = os.path.join(work, "read.yml")
+    env = {"PIPELINE_WORKERS": "17", "LOG_LEVEL": "x" * 500}
+    new = written_alone(binary, work, old, env)
+    counts = {}
+    kinds = {}
+    for _ in range(runs):
+        with open(path, "wb") as f:
+            f.write(old)
+        process = run(binary, path, env)
+        while process.poll() is None:
+            # In 4 KB reads, as readers commonly read.
+            fd = os.open(path, os.O_RDONLY)
+            try:
+                if locked:
+                    fcntl.lockf(fd, fcntl.LOCK_SH)
+                pieces = []
+                while piece := os.read(fd, 4096):
+                    pieces.append(piece)
+            finally:
+                os.close(fd)
+            seen = b"".join(pieces)
+            if seen == old:
+                kind = "old"
+            elif seen == new:
+                kind = "new"
+            else:
+                digest = hashlib.sha256(seen).digest()
+                if digest not in kinds:
+                    with open(probe, "wb") as f:
+                        f.write(seen)
+                    kinds[digest] = "torn-and-readable" if reads(binary, probe) else "refused"
+                kind = kinds[digest]
+            counts[kind] = counts.get(kind, 0) + 1
     return counts
 
 
@@ -134,10 +184,19 @@ def main():
                 ("2 at once", concurrent_rounds(binary, work, old, max(1, int(rounds * scale)), 2)),
                 ("8 at once", concurrent_rounds(binary, work, old, max(1, int(rounds * scale)), 8)),
             ]
+            if shutil.which("flock"):
+                rows.append(("2 under flock FILE",
+                             concurrent_rounds(binary, work, old, max(1, int(rounds * scale)), 2, True)))
+            rows += [
+                ("reads, no lock", reader_trials(binary, work, old, max(1, int(rounds * scale)), False)),
+                ("reads, lockf", reader_trials(binary, work, old, max(1, int(rounds * scale)), True)),
+            ]
             for name, counts in rows:
                 tried = sum(counts.values())
                 other = {k: v for k, v in counts.items() if k not in columns}
-                torn += counts.get("torn-and-readable", 0)
+                # A reader without a lock may see a torn file: it is counted, not a fault.
+                if name != "reads, no lock":
+                    torn += counts.get("torn-and-readable", 0)
                 print(f"{label:>6}  {name:<18} {tried:>6} " +
                       " ".join(f"{counts.get(c, 0):>17}" for c in columns) +
                       ("  " + ", ".join(f"{k}: {v}" for k, v in other.items()) if other else ""),

@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -79,10 +82,58 @@ void releaseRunData() {
   data = nullptr;
 }
 
-// The run after the argument check. `operation` tells, for a failure to get
-// memory, which part of the run it hit: reading the file into the settings,
-// or writing them out.
-int runWithPath(const std::string& settingsFilePath, const char* const* envp, std::string_view& operation) {
+// What a failure to get memory is reported as: the part of the run it hit
+// (reading the file into the settings, or writing them out) and the path.
+struct MemoryFailure {
+  std::string_view operation = kOperationRead;
+  std::string_view path;
+};
+
+MemoryFailure& memoryFailure() {
+  // Read by the terminate handler, which has no other way to it.
+  // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
+  static MemoryFailure failure;
+  return failure;
+}
+
+// The message for a lack of memory, made without any.
+int failForLackOfMemory() {
+  const MemoryFailure& failure = memoryFailure();
+  logLineInParts({kErrorPrefix, failure.operation, " ", failure.path, ": ", knownErrnoDescription(ENOMEM)});
+  return kExitFailure;
+}
+
+// Under a small enough address space the C++ runtime cannot set its
+// emergency memory for exceptions aside at start-up, and then a failed
+// allocation cannot even throw: the runtime ends the process through
+// std::terminate. The run ends as for any other lack of memory instead, and
+// with the file as it was (the rewrite allocates nothing). Any other reason
+// to terminate keeps its usual course.
+std::terminate_handler& usualTerminate() {
+  // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
+  static std::terminate_handler usual = nullptr;
+  return usual;
+}
+
+[[noreturn]] void terminateForLackOfMemory() {
+  bool lackOfMemory = std::current_exception() == nullptr;
+  if (!lackOfMemory) {
+    try {
+      throw;
+    } catch (const std::bad_alloc&) {
+      lackOfMemory = true;
+    } catch (const std::length_error&) {
+      lackOfMemory = true;
+    } catch (...) {
+    }
+  }
+  if (lackOfMemory) std::_Exit(failForLackOfMemory());
+  if (usualTerminate() != nullptr) usualTerminate()();
+  std::abort();
+}
+
+// The run after the argument check.
+int runWithPath(const std::string& settingsFilePath, const char* const* envp) {
   RunData& run = freshRunData();
   OsResult<FileBytes> readResult = readSettingsFile(settingsFilePath);
   if (!readResult) return fail(readResult.error().message);
@@ -110,7 +161,7 @@ int runWithPath(const std::string& settingsFilePath, const char* const* envp, st
 
   // Writing fails for no settings mapping, and a document too large for
   // memory comes as bad_alloc; the error is tested all the same.
-  operation = kOperationWrite;
+  memoryFailure().operation = kOperationWrite;
   document::Result<document::WrittenText> written = document::writeDocumentText(settings);
   if (!written) return fail(document::readerMessage(written.problem()));
   run.output = std::move(written.value());
@@ -124,25 +175,25 @@ int runWithPath(const std::string& settingsFilePath, const char* const* envp, st
 }  // namespace
 
 int runDriver(int argc, const char* const* argv, const char* const* envp) {
+  usualTerminate() = std::set_terminate(terminateForLackOfMemory);
   keepStandardDescriptorsOpen();
   if (argc != 2) {
     logLine(kUsage);
     return kExitFailure;
   }
-  const std::string settingsFilePath(argv[1]);
+  memoryFailure().path = argv[1];
   // Memory running out is the one failure that comes as an exception, from
   // the standard containers anywhere in the run. It ends the run like any
   // other failure, with the file as it was unless its rewrite had begun
-  // (which allocates nothing). The run's data go first, so that the message
-  // finds memory again.
-  std::string_view operation = kOperationRead;
+  // (which allocates nothing), and its message takes no memory.
   try {
-    return runWithPath(settingsFilePath, envp, operation);
+    const std::string settingsFilePath(argv[1]);
+    return runWithPath(settingsFilePath, envp);
   } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {
   }
   releaseRunData();
-  return fail(osError(operation, settingsFilePath, ENOMEM).message);
+  return failForLackOfMemory();
 }
 
 }  // namespace varsmith

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <ctime>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -16,5 +17,9 @@ std::string formatLogLine(const std::tm& local, std::string_view message);
 // when TZ is empty or names no zone; the system zone when TZ is unset) and
 // writes it to standard error. A failing standard error is not reported.
 void logLine(std::string_view message);
+
+// The same for a message given in parts, made without taking any memory:
+// for a run that has none left.
+void logLineInParts(std::initializer_list<std::string_view> parts);
 
 }  // namespace varsmith

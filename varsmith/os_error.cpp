@@ -148,11 +148,14 @@ constexpr std::array<std::string_view, 134> kErrnoDescriptions{
 
 }  // namespace
 
+std::string_view knownErrnoDescription(int number) {
+  if (number <= 0 || static_cast<std::size_t>(number) >= kErrnoDescriptions.size()) return {};
+  return kErrnoDescriptions[static_cast<std::size_t>(number)];
+}
+
 std::string errnoDescription(int number) {
-  if (number > 0 && static_cast<std::size_t>(number) < kErrnoDescriptions.size()) {
-    const std::string_view text = kErrnoDescriptions[static_cast<std::size_t>(number)];
-    if (!text.empty()) return std::string(text);
-  }
+  const std::string_view text = knownErrnoDescription(number);
+  if (!text.empty()) return std::string(text);
   return "errno " + std::to_string(number);
 }
 

@@ -15,6 +15,8 @@ inline constexpr std::string_view kOperationRead = "read";
 inline constexpr std::string_view kOperationStat = "stat";
 inline constexpr std::string_view kOperationWrite = "write";
 inline constexpr std::string_view kOperationClose = "close";
+// Waiting for a lock another process holds on the file.
+inline constexpr std::string_view kOperationLock = "lock";
 
 // The system took fewer bytes than it was handed and reported no error.
 inline constexpr std::string_view kShortWrite = "short write";
@@ -22,6 +24,10 @@ inline constexpr std::string_view kShortWrite = "short write";
 // The description of a Linux error number, or "errno N" for a number that
 // has none.
 std::string errnoDescription(int number);
+
+// The description alone, empty for a number that has none; it takes no
+// memory, for the message of a run that has none left.
+std::string_view knownErrnoDescription(int number);
 
 // A failed file operation; message is what follows "error: ".
 struct OsError {

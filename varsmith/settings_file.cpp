@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <new>
 #include <utility>
@@ -39,18 +39,66 @@ int openRetrying(const char* path, int flags) {
   return fd;
 }
 
-// Waits for the lock (or drops it). A file system without advisory locks
-// is no failure: the run goes on unlocked, as it would have anyway.
-void lockFile(int fd, int operation) {
-  while (::flock(fd, operation) != 0 && errno == EINTR) {
+constexpr long kLockWaitMilliseconds = long{kLockWaitSeconds} * 1000;
+constexpr long kLongestPauseMilliseconds = 100;
+
+enum class Locking { Done, TimedOut };
+
+// Locks the whole file as an open file description (F_RDLCK or F_WRLCK).
+// Such locks exclude one another and classic fcntl locks, but on local file
+// systems not flock(2) locks, so a run under `flock FILE varsmith FILE` is
+// not held up by its own wrapper. The wait is a retry after pauses that
+// grow to a tenth of a second, kLockWaitSeconds of pauses in all, rather
+// than a blocking call that only a timer signal could cut short. A file
+// system without these locks is no failure: the run goes on unlocked, as
+// it would have anyway.
+Locking lockFile(int fd, short type) {
+  struct flock whole {};
+  whole.l_type = type;
+  whole.l_whence = SEEK_SET;
+  long paused = 0;
+  long pause = 1;
+  for (;;) {
+    if (::fcntl(fd, F_OFD_SETLK, &whole) == 0) return Locking::Done;
+    const int error = errno;
+    if (error == EINTR) continue;
+    if (error != EAGAIN && error != EACCES) return Locking::Done;
+    if (paused >= kLockWaitMilliseconds) return Locking::TimedOut;
+    const long now = std::min(pause, kLockWaitMilliseconds - paused);
+    const timespec length{now / 1000, (now % 1000) * 1000000};
+    // The program catches no signal, so no pause is cut short.
+    (void)::clock_nanosleep(CLOCK_MONOTONIC, 0, &length, nullptr);
+    paused += now;
+    pause = std::min(pause * 2, kLongestPauseMilliseconds);
   }
 }
+
+void unlockFile(int fd) {
+  struct flock whole {};
+  whole.l_type = F_UNLCK;
+  whole.l_whence = SEEK_SET;
+  (void)::fcntl(fd, F_OFD_SETLK, &whole);
+}
+
+OsError lockedTooLong(const std::string& path) {
+  return OsError{std::string(kOperationLock) + " " + path + ": still locked by another process after " +
+                 std::to_string(kLockWaitSeconds) + " seconds"};
+}
+
+OsError replacedSinceRead(const std::string& path) {
+  return OsError{std::string(kOperationOpen) + " " + path + ": " + std::string(kReplacedSinceRead)};
+}
+
+// What stands first in the file: the byte that was read, the refused byte,
+// or the new content's first byte, written last.
+enum class FirstByte { Old, Refused, New };
 
 // What the rewrite has done to the file so far.
 struct Progress {
   bool changed = false;        // some byte may differ from what was read
   std::size_t end = 0;         // the bytes that may differ all lie before it
   bool pastSizeLimit = false;  // a call failed with EFBIG, so SIGXFSZ is pending
+  FirstByte first = FirstByte::Old;
 };
 
 int failed(int error, Progress& progress) {
@@ -117,10 +165,18 @@ int reserveSpace(int fd, std::size_t length, Progress& progress) {
   }
 }
 
-// Blocks reserved past the end go back when the file is cut to its size.
-void giveBackReservation(int fd) {
+blkcnt_t blocksOf(int fd) {
   struct stat status {};
-  if (::fstat(fd, &status) != 0) return;
+  return ::fstat(fd, &status) == 0 ? status.st_blocks : -1;
+}
+
+// A reservation that failed may have kept blocks past the end (ext4 keeps
+// what it found before the device ran full; tmpfs gives its own back). Only
+// a cut to the file's size returns them, and a cut sets the file's times:
+// it is made only when the file holds more blocks than before.
+void giveBackReservation(int fd, blkcnt_t blocksBefore) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || blocksBefore < 0 || status.st_blocks <= blocksBefore) return;
   while (::ftruncate(fd, status.st_size) != 0 && errno == EINTR) {
   }
 }
@@ -172,8 +228,10 @@ int writeAfterFirstByte(int fd, std::span<const std::string_view> pieces, std::s
   return 0;
 }
 
-int writeFirstByte(int fd, char first, Progress& progress) {
-  return writeAt(fd, std::string_view(&first, 1), 0, progress);
+int writeFirstByte(int fd, char first, FirstByte which, Progress& progress) {
+  const int error = writeAt(fd, std::string_view(&first, 1), 0, progress);
+  if (error == 0) progress.first = which;
+  return error;
 }
 
 // Puts the pieces in place of the file's bytes in an order that keeps every
@@ -181,62 +239,81 @@ int writeFirstByte(int fd, char first, Progress& progress) {
 // byte, the rest, the cut to length, then the real first byte, with flushes
 // between, so that the disk keeps the order too.
 int writeGuarded(int fd, std::span<const std::string_view> pieces, std::size_t size, Progress& progress) {
-  if (const int error = writeFirstByte(fd, kRefusedByte, progress); error != 0) return error;
+  if (const int error = writeFirstByte(fd, kRefusedByte, FirstByte::Refused, progress); error != 0) return error;
   if (const int error = flush(fd, progress); error != 0) return error;
   if (const int error = writeAfterFirstByte(fd, pieces, size, progress); error != 0) return error;
   if (const int error = truncateTo(fd, size, progress); error != 0) return error;
   if (const int error = flush(fd, progress); error != 0) return error;
   const auto first = std::find_if(pieces.begin(), pieces.end(), [](std::string_view piece) { return !piece.empty(); });
   if (first == pieces.end()) return 0;
-  if (const int error = writeFirstByte(fd, first->front(), progress); error != 0) return error;
+  if (const int error = writeFirstByte(fd, first->front(), FirstByte::New, progress); error != 0) return error;
   return flush(fd, progress);
 }
 
-enum class Restored { Exactly, TailCommentedOut, LeftRefused };
-
 bool isUtf16(std::string_view text) { return text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF"); }
+
+// What a restore left in the file.
+struct Restore {
+  enum class Left { OldBytes, OldBytesTailCommentedOut, Refused, NewBytes };
+  Left left = Left::OldBytes;
+  int writeError = 0;  // what stopped it (Refused, NewBytes)
+  int cutError = 0;    // why the tail is commented out
+  int flushError = 0;  // the last flush failed: the old bytes are back, maybe not on the disk
+};
 
 // Puts the bytes that were read back after a failed rewrite, in the same
 // guarded order. Only the bytes that may have changed are written again:
-// past a file size limit the rest is still the original. Returns 0 or what
-// stopped it (how tells what the file holds then).
-int restoreOriginal(int fd, std::string_view original, Progress& progress, Restored& how) {
-  how = Restored::LeftRefused;
+// past a file size limit the rest is still the original. A flush that fails
+// does not stop it: the old bytes in the file are worth more than the order
+// of their way to a disk that fails. A write that fails does: what the file
+// holds then is told by its first byte.
+Restore restoreOriginal(int fd, std::string_view original, Progress& progress) {
+  Restore restore;
+  const auto stoppedBy = [&](int error) {
+    restore.left = progress.first == FirstByte::New ? Restore::Left::NewBytes : Restore::Left::Refused;
+    restore.writeError = error;
+    return restore;
+  };
+  const auto flushed = [&] { restore.flushError = flush(fd, progress); };
   const std::span<const std::string_view> pieces(&original, 1);
   bool tailCommentedOut = false;
   const std::size_t changedEnd = std::min(progress.end, original.size());
-  if (const int error = writeFirstByte(fd, kRefusedByte, progress); error != 0) return error;
-  if (const int error = flush(fd, progress); error != 0) return error;
-  if (const int error = writeAfterFirstByte(fd, pieces, changedEnd, progress); error != 0) return error;
-  int cutError = truncateTo(fd, original.size(), progress);
-  if (cutError != 0) {
+  if (const int error = writeFirstByte(fd, kRefusedByte, FirstByte::Refused, progress); error != 0) {
+    return stoppedBy(error);
+  }
+  flushed();
+  if (const int error = writeAfterFirstByte(fd, pieces, changedEnd, progress); error != 0) return stoppedBy(error);
+  if (const int cutError = truncateTo(fd, original.size(), progress); cutError != 0) {
     struct stat status {};
-    if (::fstat(fd, &status) != 0) return cutError;
+    if (::fstat(fd, &status) != 0) return stoppedBy(cutError);
     const auto current = static_cast<std::size_t>(status.st_size);
-    if (current < original.size()) return cutError;
-    if (current == original.size()) {
-      cutError = 0;  // the length is right; only reserved blocks stay
-    } else {
+    if (current < original.size()) return stoppedBy(cutError);
+    // At the old length only reserved blocks stay, which do no harm.
+    if (current > original.size()) {
       // A comment over the tail keeps the file reading as before, but
       // '#' bytes are no comment in UTF-16: such a file stays refused.
-      if (isUtf16(original)) return cutError;
+      if (isUtf16(original)) return stoppedBy(cutError);
       const bool opensLine = !original.empty() && original.back() != '\n' && original.back() != '\r';
       // Byte 0 stays refused until the flush below, even in an empty file,
       // where the comment starts there.
       const std::size_t from = std::max<std::size_t>(original.size(), 1);
-      if (const int error = writeFill(fd, from, current - from, opensLine, progress); error != 0) return error;
+      if (const int error = writeFill(fd, from, current - from, opensLine, progress); error != 0) {
+        return stoppedBy(error);
+      }
       tailCommentedOut = true;
+      restore.cutError = cutError;
     }
   }
-  if (const int error = flush(fd, progress); error != 0) return error;
+  flushed();
   if (!original.empty() || tailCommentedOut) {
-    if (const int error = writeFirstByte(fd, original.empty() ? '#' : original.front(), progress); error != 0) {
-      return error;
+    if (const int error = writeFirstByte(fd, original.empty() ? '#' : original.front(), FirstByte::Old, progress);
+        error != 0) {
+      return stoppedBy(error);
     }
-    if (const int error = flush(fd, progress); error != 0) return error;
+    flushed();
   }
-  how = cutError == 0 ? Restored::Exactly : Restored::TailCommentedOut;
-  return cutError;
+  restore.left = tailCommentedOut ? Restore::Left::OldBytesTailCommentedOut : Restore::Left::OldBytes;
+  return restore;
 }
 
 std::string describe(int error) { return error == kNoProgress ? std::string(kShortWrite) : errnoDescription(error); }
@@ -246,47 +323,61 @@ OsError writeFailure(const std::string& path, int error) {
   return osError(kOperationWrite, path, error);
 }
 
-OsError rewriteFailure(const std::string& path, int error, int restoreError, Restored how) {
+OsError rewriteFailure(const std::string& path, int error, const Restore& restore) {
   OsError failure = writeFailure(path, error);
-  if (restoreError == 0) return failure;
-  if (how == Restored::TailCommentedOut) {
-    failure.message += "; the old content is back, but the file could not be cut to its old length (" +
-                       describe(restoreError) + "), so the rest is commented out";
-  } else {
-    failure.message += "; the old content could not be put back (" + describe(restoreError) +
-                       "), so the file is left unreadable";
+  const std::string notFlushed =
+      restore.flushError == 0 ? "" : "could not be flushed to the disk (" + describe(restore.flushError) + ")";
+  switch (restore.left) {
+    case Restore::Left::OldBytes:
+      if (!notFlushed.empty()) failure.message += "; the old content is back, but it " + notFlushed;
+      break;
+    case Restore::Left::OldBytesTailCommentedOut:
+      failure.message += "; the old content is back, but the file could not be cut to its old length (" +
+                         describe(restore.cutError) + "), so the rest is commented out";
+      if (!notFlushed.empty()) failure.message += ", and it " + notFlushed;
+      break;
+    case Restore::Left::Refused:
+      failure.message += "; the old content could not be put back (" + describe(restore.writeError) +
+                         "), so the file is left unreadable";
+      break;
+    case Restore::Left::NewBytes:
+      failure.message += "; the old content could not be put back (" + describe(restore.writeError) +
+                         "), so the file holds the new content, which could not be flushed to the disk";
+      break;
   }
   return failure;
 }
 
 OsStatus replaceContent(int fd, const std::string& path, std::string_view original,
                         std::span<const std::string_view> output) {
-  lockFile(fd, LOCK_EX);
   const std::size_t size = totalSize(output);
   Progress progress;
   int error = 0;
-  int restoreError = 0;
-  Restored how = Restored::Exactly;
+  Restore restore;
   {
     const HeldSignals held;
+    const blkcnt_t blocksBefore = blocksOf(fd);
     error = reserveSpace(fd, size, progress);
     if (error == 0) error = writeGuarded(fd, output, size, progress);
     if (error != 0) {
       if (progress.changed) {
-        restoreError = restoreOriginal(fd, original, progress, how);
+        restore = restoreOriginal(fd, original, progress);
       } else {
-        giveBackReservation(fd);
+        giveBackReservation(fd, blocksBefore);
       }
     }
     if (progress.pastSizeLimit) HeldSignals::discardPending(SIGXFSZ);
   }
   if (error == 0) return OsStatus();
-  return rewriteFailure(path, error, restoreError, how);
+  return rewriteFailure(path, error, restore);
 }
 
-// Devices and FIFOs take the bytes in order; there is nothing to restore.
+// Devices and FIFOs take the bytes in order; there is nothing to restore,
+// so nothing to wait for either: a signal ends a write that blocks (a FIFO
+// nobody reads). Only the signals a failing write raises itself are held,
+// so that the failure is reported.
 OsStatus writePlainly(int fd, const std::string& path, std::span<const std::string_view> output) {
-  const HeldSignals held;
+  const HeldSignals held({SIGPIPE, SIGXFSZ});
   for (std::string_view piece : output) {
     while (!piece.empty()) {
       const ssize_t written = ::write(fd, piece.data(), piece.size());
@@ -301,6 +392,34 @@ OsStatus writePlainly(int fd, const std::string& path, std::span<const std::stri
     }
   }
   return OsStatus();
+}
+
+// The file as it was read, for the rewrite.
+struct ReadFile {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool regular = false;
+  std::string_view bytes;
+
+  bool is(const struct stat& status) const { return status.st_dev == device && status.st_ino == inode; }
+};
+
+// Writes to the descriptor opened for writing, once it is known to be the
+// file that was read, under the exclusive lock for a regular file.
+OsStatus writeOpened(int fd, const std::string& path, const ReadFile& read, std::span<const std::string_view> output) {
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0) return osError(kOperationOpen, path, errno);
+  if (!read.is(opened)) return replacedSinceRead(path);
+  if (!read.regular) return writePlainly(fd, path, output);
+  const int statusFlags = ::fcntl(fd, F_GETFL);
+  if (statusFlags != -1) (void)::fcntl(fd, F_SETFL, statusFlags & ~O_NONBLOCK);
+  if (lockFile(fd, F_WRLCK) == Locking::TimedOut) return lockedTooLong(path);
+  // The path may have been renamed over or removed while the run waited for
+  // the lock: the new content would then reach no file that anyone reads.
+  struct stat byPath {};
+  if (::stat(path.c_str(), &byPath) != 0) return osError(kOperationStat, path, errno);
+  if (!read.is(byPath)) return replacedSinceRead(path);
+  return replaceContent(fd, path, read.bytes, output);
 }
 
 }  // namespace
@@ -346,7 +465,7 @@ OsResult<FileBytes> readSettingsFile(const std::string& path) {
   }
   // A concurrent rewrite holds the exclusive lock: the read waits for it,
   // so it never sees a file half written.
-  if (file.regular_) lockFile(fd, LOCK_SH);
+  if (file.regular_ && lockFile(fd, F_RDLCK) == Locking::TimedOut) return lockedTooLong(path);
   std::size_t used = 0;
   file.bytes_.reset(new (std::nothrow) char[capacity]);
   int error = file.bytes_ ? 0 : ENOMEM;
@@ -371,8 +490,15 @@ OsResult<FileBytes> readSettingsFile(const std::string& path) {
     used += static_cast<std::size_t>(got);
   }
   // The rewrite's exclusive lock is taken on a descriptor of its own, which
-  // this shared one would block.
-  if (file.regular_) lockFile(fd, LOCK_UN);
+  // this shared one would block. Anything but a regular file has no inode
+  // worth guarding, and a FIFO held open here would make the run its own
+  // reader, taking in what it writes.
+  if (file.regular_) {
+    unlockFile(fd);
+  } else {
+    ::close(file.descriptor_);
+    file.descriptor_ = -1;
+  }
   if (error != 0) return osError(kOperationRead, path, error);
   file.size_ = used;
   return file;
@@ -380,29 +506,32 @@ OsResult<FileBytes> readSettingsFile(const std::string& path) {
 
 OsStatus rewriteSettingsFile(const std::string& path, const FileBytes& original,
                              std::span<const std::string_view> output) {
-  // Only a failure counts here: a path that names nothing by now reads as a
-  // "stat" error, before any open.
+  // A path that names nothing by now reads as a "stat" error, and one that
+  // names another file is refused, both before any open.
+  const ReadFile read{original.device_, original.inode_, original.regular_, original.view()};
   struct stat byPath {};
   if (::stat(path.c_str(), &byPath) != 0) return osError(kOperationStat, path, errno);
+  if (!read.is(byPath)) return replacedSinceRead(path);
   // Never O_CREAT: the file existed when it was read, and a path that names
-  // nothing now must not become a new file. O_NONBLOCK keeps a FIFO swapped
-  // in for a regular file from holding the run; it is cleared before writing.
-  const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | (original.regular_ ? O_NONBLOCK : 0);
-  const int fd = openRetrying(path.c_str(), flags);
-  if (fd < 0) return osError(kOperationOpen, path, errno);
-  OsStatus status;
-  struct stat opened {};
-  if (::fstat(fd, &opened) != 0) {
-    status = osError(kOperationOpen, path, errno);
-  } else if (opened.st_dev != original.device_ || opened.st_ino != original.inode_) {
-    status = OsError{std::string(kOperationOpen) + " " + path + ": " + std::string(kReplacedSinceRead)};
-  } else if (original.regular_) {
-    const int statusFlags = ::fcntl(fd, F_GETFL);
-    if (statusFlags != -1) (void)::fcntl(fd, F_SETFL, statusFlags & ~O_NONBLOCK);
-    status = replaceContent(fd, path, original.view(), output);
+  // nothing now must not become a new file.
+  constexpr int kFlags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
+  int fd = -1;
+  if (read.regular) {
+    // O_NONBLOCK keeps a FIFO swapped in for the file from holding the run
+    // (it fails with ENXIO). A lease on the file (Samba, the NFS server)
+    // fails it with EWOULDBLOCK once its holder has been told to let go;
+    // the plain open then waits for that, at most the kernel's
+    // lease-break-time, as any open would.
+    fd = openRetrying(path.c_str(), kFlags | O_NONBLOCK);
+    if (fd < 0 && errno == ENXIO) return replacedSinceRead(path);
+    if (fd < 0 && errno == EWOULDBLOCK) fd = openRetrying(path.c_str(), kFlags);
   } else {
-    status = writePlainly(fd, path, output);
+    // A device or a FIFO opens as it would for any writer: a FIFO waits for
+    // a reader, and any signal ends that wait.
+    fd = openRetrying(path.c_str(), kFlags);
   }
+  if (fd < 0) return osError(kOperationOpen, path, errno);
+  OsStatus status = writeOpened(fd, path, read, output);
   const int closed = ::close(fd);
   const int closeError = errno;
   if (status.ok() && closed != 0) return osError(kOperationClose, path, closeError);
