@@ -651,4 +651,48 @@ void writeScalar(OutputText& out, const Value& value, const ScalarPlace& place) 
   }
 }
 
+namespace {
+
+// A string key's form as the rule states it, from its text alone: simple
+// when the text holds no line break and is at most kMaxSimpleKeyBytes long;
+// for bytes that are not UTF-8, when their base64 text stays on the line of
+// the binary form and with the tag keeps within those bytes.
+bool takesSimpleForm(std::string_view text) {
+  bool lineBreak = false;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const DecodedChar d = decodeUtf8(text, pos);
+    if (!d.valid) {
+      const std::size_t encoded = encodeBase64(text).size();
+      return encoded < kBinaryPiece && encoded + kBinaryTagBytes <= kMaxSimpleKeyBytes;
+    }
+    lineBreak = lineBreak || isLineBreak(d.code);
+    pos += d.size;
+  }
+  return !lineBreak && text.size() <= kMaxSimpleKeyBytes;
+}
+
+}  // namespace
+
+KeyForm writeKeyByRules(OutputText& out, const Value& key, std::size_t continuation) {
+  if (key.kind() == Kind::String) {
+    const std::string_view text = key.asString();
+    if (text == kMergeKeyText) {
+      out.put("'<<'");
+      return KeyForm::OtherSimple;
+    }
+    if (!takesSimpleForm(text)) return KeyForm::Explicit;
+  }
+  writeScalarByRules(out, key, ScalarPlace{continuation, false});
+  return KeyForm::OtherSimple;
+}
+
+void writeScalarByRules(OutputText& out, const Value& value, const ScalarPlace& place) {
+  if (value.kind() != Kind::String) {
+    writeScalar(out, value, place);
+    return;
+  }
+  const std::string_view text = value.asString();
+  writeString(out, text, analyze(text), place);
+}
+
 }  // namespace document

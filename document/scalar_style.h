@@ -26,11 +26,21 @@ enum class KeyForm : unsigned char { Plain, OtherSimple, Explicit };
 
 // Writes key in the simple form, its text at the current position ready for
 // the ":" that the caller adds; or writes nothing when the key takes the
-// explicit form. A Plain answer holds for every key of the same text.
+// explicit form. A Plain answer says that the text went out as it stands,
+// all ASCII, and holds for every key of the same text.
 KeyForm writeSimpleKey(OutputText& out, const Value& key, std::size_t continuation);
 
 // Writes a scalar, or an empty collection as "{}" or "[]", at the current
 // position; the separating space before it is the caller's.
 void writeScalar(OutputText& out, const Value& value, const ScalarPlace& place);
+
+// The same two by the general rules alone, without the shortcuts that the
+// two above take (texts that are plain at a glance): every string is looked
+// at whole by the style rules, and a key's form is decided from its text
+// before it is written. They give the same bytes as the two above for every
+// Value, and the writer's checks in fuzz/ compare them on any input. The key
+// form is never Plain: it says nothing of other keys.
+KeyForm writeKeyByRules(OutputText& out, const Value& key, std::size_t continuation);
+void writeScalarByRules(OutputText& out, const Value& value, const ScalarPlace& place);
 
 }  // namespace document

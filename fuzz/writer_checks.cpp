@@ -1,0 +1,220 @@
+#include "fuzz/writer_checks.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+#include "document/output_text.h"
+#include "document/read_document.h"
+#include "document/scalar_style.h"
+#include "document/value.h"
+#include "document/writer.h"
+
+namespace fuzzing {
+namespace {
+
+using document::Kind;
+using document::KeyForm;
+using document::Mapping;
+using document::OutputText;
+using document::ScalarPlace;
+using document::Value;
+
+// Bytes as a reader of the failure can see them: printable ASCII as it is,
+// anything else as \xNN.
+std::string shown(std::string_view bytes) {
+  constexpr std::size_t kShown = 400;
+  constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "\"";
+  for (const char c : bytes.substr(0, kShown)) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b < 0x7F && c != '"' && c != '\\') {
+      out += c;
+    } else {
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 0xF];
+    }
+  }
+  out += bytes.size() > kShown ? "\"..." : "\"";
+  return out;
+}
+
+// What one write left: its bytes, and the column the output stands at.
+struct Written {
+  std::string bytes;
+  std::size_t column = 0;
+  bool operator==(const Written&) const = default;
+};
+
+std::string shown(const Written& written) { return shown(written.bytes) + " up to column " + std::to_string(written.column); }
+
+// Writes at `column` of a fresh line (reached by indenting, as the writer
+// reaches its columns).
+template <typename Write>
+Written writtenAt(std::size_t column, const Write& write) {
+  OutputText out(0);
+  out.indent(column);
+  write(out);
+  Written written;
+  written.column = out.column();
+  written.bytes = out.take().joined();
+  return written;
+}
+
+// Where a scalar is tried: at the start of a line, just short of the line
+// width and past it, folding and not (as a simple-form key stands).
+struct Spot {
+  std::size_t column;
+  bool foldable;
+};
+constexpr Spot kSpots[] = {{0, true}, {0, false}, {79, true}, {100, true}, {100, false}};
+
+std::string scalarFault(std::string_view text) {
+  const Value value = Value::string(text);
+  for (const Spot spot : kSpots) {
+    const ScalarPlace place{spot.column + 2, spot.foldable};
+    const Written quick = writtenAt(spot.column, [&](OutputText& out) { writeScalar(out, value, place); });
+    const Written general = writtenAt(spot.column, [&](OutputText& out) { writeScalarByRules(out, value, place); });
+    if (quick == general) continue;
+    return "the value " + shown(text) + " at column " + std::to_string(spot.column) +
+           (spot.foldable ? "" : " (not folded)") + ": the shortcuts write " + shown(quick) +
+           ", the general rules " + shown(general);
+  }
+  return {};
+}
+
+bool allAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+std::string keyFault(std::string_view text) {
+  const Value key = Value::string(text);
+  for (const std::size_t column : {std::size_t{0}, std::size_t{100}}) {
+    KeyForm quickForm = KeyForm::Explicit;
+    KeyForm generalForm = KeyForm::Explicit;
+    const Written quick =
+        writtenAt(column, [&](OutputText& out) { quickForm = writeSimpleKey(out, key, column + 2); });
+    const Written general =
+        writtenAt(column, [&](OutputText& out) { generalForm = writeKeyByRules(out, key, column + 2); });
+    const std::string where = "the key " + shown(text) + " at column " + std::to_string(column);
+    if ((quickForm == KeyForm::Explicit) != (generalForm == KeyForm::Explicit)) {
+      return where + ": the shortcuts " + (quickForm == KeyForm::Explicit ? "take" : "refuse") +
+             " the explicit form, the general rules " + (generalForm == KeyForm::Explicit ? "take" : "refuse") + " it";
+    }
+    if (quick != general) {
+      return where + ": the shortcuts write " + shown(quick) + ", the general rules " + shown(general);
+    }
+    // The writer writes every later key of these bytes as it stands, and
+    // counts its columns as bytes.
+    if (quickForm == KeyForm::Plain && (quick.bytes != std::string(column, ' ') + std::string(text) || !allAscii(text))) {
+      return where + ": answered Plain but is not its own ASCII text as written: " + shown(quick);
+    }
+  }
+  return {};
+}
+
+// Lines split at LF; words split at blanks and line breaks.
+std::vector<std::string_view> split(std::string_view text, std::string_view separators) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t end = std::min(text.find_first_of(separators, start), text.size());
+    if (separators != "\n" && end == start) {
+      ++start;
+      continue;
+    }
+    pieces.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return pieces;
+}
+
+constexpr std::string_view kBlanks = " \t\r\n";
+
+// A word and, where it ends in ":" or ",", the word without it: the key or
+// item it is in a line of YAML.
+void addWord(std::vector<std::string_view>& texts, std::string_view word) {
+  texts.push_back(word);
+  if (word.size() > 1 && (word.back() == ':' || word.back() == ',')) texts.push_back(word.substr(0, word.size() - 1));
+}
+
+// Every string of a Value, keys and values, walked without recursion.
+void addStrings(std::vector<std::string_view>& texts, const Value& root) {
+  std::vector<const Value*> pending{&root};
+  while (!pending.empty()) {
+    const Value* value = pending.back();
+    pending.pop_back();
+    switch (value->kind()) {
+      case Kind::String: texts.push_back(value->asString()); break;
+      case Kind::Sequence:
+        for (const Value& item : value->asSequence()) pending.push_back(&item);
+        break;
+      case Kind::Mapping:
+        for (const Mapping::Entry& entry : value->asMapping()) {
+          pending.push_back(&entry.key);
+          pending.push_back(&entry.value);
+        }
+        break;
+      default: break;
+    }
+  }
+}
+
+std::string documentFault(const Mapping& root, std::string_view what) {
+  using document::WriterPath;
+  const auto quick = document::writeDocumentText(root, WriterPath::Shortcuts);
+  const auto general = document::writeDocumentText(root, WriterPath::GeneralOnly);
+  if (!quick || !general) return "the writer refused " + std::string(what);
+  const std::string a = quick.value().joined();
+  const std::string b = general.value().joined();
+  if (a == b) return {};
+  const auto differ = static_cast<std::size_t>(std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin());
+  const std::size_t from = differ < 80 ? 0 : differ - 80;
+  return std::string(what) + ": the shortcuts and the general rules differ from byte " + std::to_string(differ) +
+         " on: " + shown(std::string_view(a).substr(from, 160)) + " | " + shown(std::string_view(b).substr(from, 160));
+}
+
+Value mappingValue(Mapping mapping) { return Value::mapping(std::move(mapping)); }
+
+}  // namespace
+
+std::string checkWriterShortcuts(std::string_view input) {
+  std::vector<std::string_view> texts{input};
+  const std::vector<std::string_view> lines = split(input, "\n");
+  Value byLines = Value::sequence();
+  for (const std::string_view line : lines) {
+    texts.push_back(line);
+    Mapping keys;
+    for (const std::string_view word : split(line, kBlanks)) {
+      const std::size_t first = texts.size();
+      addWord(texts, word);
+      for (std::size_t i = first; i < texts.size(); ++i) keys.set(Value::string(texts[i]), Value::string(word));
+    }
+    byLines.asSequence().push_back(mappingValue(std::move(keys)));
+  }
+  Value read;
+  const bool reads = document::readDocument(input, read).ok();
+  if (reads) addStrings(texts, read);
+
+  std::sort(texts.begin(), texts.end());
+  texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+  Mapping themselves;
+  for (const std::string_view text : texts) {
+    if (auto fault = scalarFault(text); !fault.empty()) return fault;
+    if (auto fault = keyFault(text); !fault.empty()) return fault;
+    themselves.set(Value::string(text), Value::string(text));
+  }
+  if (auto fault = documentFault(themselves, "every text mapped to itself"); !fault.empty()) return fault;
+  Mapping root;
+  root.set(Value::string("lines"), std::move(byLines));
+  if (auto fault = documentFault(root, "a mapping per line"); !fault.empty()) return fault;
+  if (!reads || read.isNull()) return {};
+  if (read.kind() == Kind::Mapping) return documentFault(read.asMapping(), "the document read");
+  Mapping holder;
+  holder.set(Value::string("root"), read);
+  return documentFault(holder, "the document read, under a key");
+}
+
+}  // namespace fuzzing
