@@ -41,7 +41,8 @@ std::string shown(std::string_view bytes) {
   return out;
 }
 
-// What one write left: its bytes, and the column the output stands at.
+// What one write left: its bytes (after the indent that led to its column),
+// and the column the output stands at.
 struct Written {
   std::string bytes;
   std::size_t column = 0;
@@ -59,7 +60,7 @@ Written writtenAt(std::size_t column, const Write& write) {
   write(out);
   Written written;
   written.column = out.column();
-  written.bytes = out.take().joined();
+  written.bytes = out.take().joined().substr(column);
   return written;
 }
 
@@ -108,7 +109,7 @@ std::string keyFault(std::string_view text) {
     }
     // The writer writes every later key of these bytes as it stands, and
     // counts its columns as bytes.
-    if (quickForm == KeyForm::Plain && (quick.bytes != std::string(column, ' ') + std::string(text) || !allAscii(text))) {
+    if (quickForm == KeyForm::Plain && (quick.bytes != text || !allAscii(text))) {
       return where + ": answered Plain but is not its own ASCII text as written: " + shown(quick);
     }
   }
