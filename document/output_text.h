@@ -22,6 +22,8 @@ class OutputText {
   explicit OutputText(std::size_t expectedBytes);
 
   std::size_t column() const { return column_; }
+  // The bytes written so far.
+  std::size_t size() const { return text_.size() + static_cast<std::size_t>(next_ - current_.get()); }
   // The whole document, as the blocks it was written in.
   WrittenText take();
 

@@ -14,8 +14,8 @@
 namespace fuzzing {
 namespace {
 
-using document::Kind;
 using document::KeyForm;
+using document::Kind;
 using document::Mapping;
 using document::OutputText;
 using document::ScalarPlace;
@@ -42,76 +42,109 @@ std::string shown(std::string_view bytes) {
 }
 
 // What one write left: its bytes (after the indent that led to its column),
-// and the column the output stands at.
+// the column the output stands at, and for a key the form it took.
 struct Written {
-  std::string bytes;
+  std::string_view bytes;
   std::size_t column = 0;
-  bool operator==(const Written&) const = default;
+  KeyForm form = KeyForm::Explicit;
 };
 
-std::string shown(const Written& written) { return shown(written.bytes) + " up to column " + std::to_string(written.column); }
-
-// Writes at `column` of a fresh line (reached by indenting, as the writer
-// reaches its columns).
-template <typename Write>
-Written writtenAt(std::size_t column, const Write& write) {
-  OutputText out(0);
-  out.indent(column);
-  write(out);
-  Written written;
-  written.column = out.column();
-  written.bytes = out.take().joined().substr(column);
-  return written;
+std::string shown(const Written& written) {
+  return shown(written.bytes) + " up to column " + std::to_string(written.column);
 }
 
 // Where a scalar is tried: at the start of a line, just short of the line
-// width and past it, folding and not (as a simple-form key stands).
+// width and past it. Keys, never folded, stand at the start of a line and
+// past the width.
 struct Spot {
   std::size_t column;
   bool foldable;
 };
-constexpr Spot kSpots[] = {{0, true}, {0, false}, {79, true}, {100, true}, {100, false}};
+constexpr Spot kSpots[] = {{0, true}, {79, true}, {100, true}};
+constexpr std::size_t kKeyColumns[] = {0, 100};
+constexpr std::size_t kTrialsPerText = std::size(kSpots) + std::size(kKeyColumns);
 
-std::string scalarFault(std::string_view text) {
-  const Value value = Value::string(text);
-  for (const Spot spot : kSpots) {
-    const ScalarPlace place{spot.column + 2, spot.foldable};
-    const Written quick = writtenAt(spot.column, [&](OutputText& out) { writeScalar(out, value, place); });
-    const Written general = writtenAt(spot.column, [&](OutputText& out) { writeScalarByRules(out, value, place); });
-    if (quick == general) continue;
-    return "the value " + shown(text) + " at column " + std::to_string(spot.column) +
-           (spot.foldable ? "" : " (not folded)") + ": the shortcuts write " + shown(quick) +
-           ", the general rules " + shown(general);
+// Every text in every spot as a value and at every key column as a key, by
+// one path: one write after the other, each on a line of its own in one
+// output, so that a whole input costs the path a single output.
+class Trials {
+ public:
+  Trials(const std::vector<std::string_view>& texts, bool shortcuts) {
+    for (const std::string_view text : texts) {
+      const Value value = Value::string(text);
+      for (const Spot spot : kSpots) {
+        const ScalarPlace place{spot.column + 2, spot.foldable};
+        add(spot.column, [&] {
+          if (shortcuts) {
+            writeScalar(out_, value, place);
+          } else {
+            writeScalarByRules(out_, value, place);
+          }
+          return KeyForm::Explicit;
+        });
+      }
+      for (const std::size_t column : kKeyColumns) {
+        add(column, [&] {
+          return shortcuts ? writeSimpleKey(out_, value, column + 2) : writeKeyByRules(out_, value, column + 2);
+        });
+      }
+    }
+    bytes_ = out_.take().joined();
   }
-  return {};
-}
+
+  Written operator[](std::size_t i) const {
+    const Mark& mark = marks_[i];
+    return {std::string_view(bytes_).substr(mark.begin, mark.end - mark.begin), mark.column, mark.form};
+  }
+
+ private:
+  struct Mark {
+    std::size_t begin;
+    std::size_t end;
+    std::size_t column;
+    KeyForm form;
+  };
+
+  template <typename Write>
+  void add(std::size_t column, const Write& write) {
+    out_.lineFeed();
+    out_.indent(column);
+    const std::size_t begin = out_.size();
+    const KeyForm form = write();
+    marks_.push_back({begin, out_.size(), out_.column(), form});
+  }
+
+  OutputText out_{0};
+  std::vector<Mark> marks_;
+  std::string bytes_;
+};
 
 bool allAscii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-std::string keyFault(std::string_view text) {
-  const Value key = Value::string(text);
-  for (const std::size_t column : {std::size_t{0}, std::size_t{100}}) {
-    KeyForm quickForm = KeyForm::Explicit;
-    KeyForm generalForm = KeyForm::Explicit;
-    const Written quick =
-        writtenAt(column, [&](OutputText& out) { quickForm = writeSimpleKey(out, key, column + 2); });
-    const Written general =
-        writtenAt(column, [&](OutputText& out) { generalForm = writeKeyByRules(out, key, column + 2); });
-    const std::string where = "the key " + shown(text) + " at column " + std::to_string(column);
-    if ((quickForm == KeyForm::Explicit) != (generalForm == KeyForm::Explicit)) {
-      return where + ": the shortcuts " + (quickForm == KeyForm::Explicit ? "take" : "refuse") +
-             " the explicit form, the general rules " + (generalForm == KeyForm::Explicit ? "take" : "refuse") + " it";
-    }
-    if (quick != general) {
-      return where + ": the shortcuts write " + shown(quick) + ", the general rules " + shown(general);
-    }
-    // The writer writes every later key of these bytes as it stands, and
-    // counts its columns as bytes.
-    if (quickForm == KeyForm::Plain && (quick.bytes != text || !allAscii(text))) {
-      return where + ": answered Plain but is not its own ASCII text as written: " + shown(quick);
-    }
+// Where trial `trial` of a text stands, for a failure.
+std::string trialName(std::string_view text, std::size_t trial) {
+  if (trial >= std::size(kSpots)) {
+    return "the key " + shown(text) + " at column " + std::to_string(kKeyColumns[trial - std::size(kSpots)]);
+  }
+  return "the value " + shown(text) + " at column " + std::to_string(kSpots[trial].column);
+}
+
+// Trial `trial` of one text: the same bytes and column by both paths, the
+// same key form, and a key answered Plain written as its own ASCII text.
+std::string trialFault(std::string_view text, std::size_t trial, const Written& quick, const Written& general) {
+  if ((quick.form == KeyForm::Explicit) != (general.form == KeyForm::Explicit)) {
+    return trialName(text, trial) + ": the shortcuts " + (quick.form == KeyForm::Explicit ? "take" : "refuse") +
+           " the explicit form, the general rules " + (general.form == KeyForm::Explicit ? "take" : "refuse") + " it";
+  }
+  if (quick.bytes != general.bytes || quick.column != general.column) {
+    return trialName(text, trial) + ": the shortcuts write " + shown(quick) + ", the general rules " + shown(general);
+  }
+  // The writer writes every later key of these bytes as it stands, and
+  // counts its columns as bytes.
+  if (quick.form == KeyForm::Plain && (quick.bytes != text || !allAscii(text))) {
+    return trialName(text, trial) + ": answered Plain but is not its own ASCII text as written: " + shown(quick);
   }
   return {};
 }
@@ -201,11 +234,15 @@ std::string checkWriterShortcuts(std::string_view input) {
 
   std::sort(texts.begin(), texts.end());
   texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+  const Trials quick(texts, true);
+  const Trials general(texts, false);
   Mapping themselves;
-  for (const std::string_view text : texts) {
-    if (auto fault = scalarFault(text); !fault.empty()) return fault;
-    if (auto fault = keyFault(text); !fault.empty()) return fault;
-    themselves.set(Value::string(text), Value::string(text));
+  for (std::size_t t = 0; t < texts.size(); ++t) {
+    for (std::size_t trial = 0; trial < kTrialsPerText; ++trial) {
+      const std::size_t i = t * kTrialsPerText + trial;
+      if (auto fault = trialFault(texts[t], trial, quick[i], general[i]); !fault.empty()) return fault;
+    }
+    themselves.set(Value::string(texts[t]), Value::string(texts[t]));
   }
   if (auto fault = documentFault(themselves, "every text mapped to itself"); !fault.empty()) return fault;
   Mapping root;
