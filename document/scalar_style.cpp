@@ -655,8 +655,9 @@ namespace {
 
 // A string key's form as the rule states it, from its text alone: simple
 // when the text holds no line break and is at most kMaxSimpleKeyBytes long;
-// for bytes that are not UTF-8, when their base64 text stays on the line of
-// the binary form and with the tag keeps within those bytes.
+// for bytes that are not UTF-8, when their base64 text is short enough to
+// stay on the tag's line (under kBinaryPiece) and, with the tag, within
+// kMaxSimpleKeyBytes.
 bool takesSimpleForm(std::string_view text) {
   bool lineBreak = false;
   for (std::size_t pos = 0; pos < text.size();) {

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -53,18 +56,14 @@ std::string shown(const Written& written) {
   return shown(written.bytes) + " up to column " + std::to_string(written.column);
 }
 
-// Where a scalar is tried: at the start of a line, just short of the line
-// width and past it. Keys, never folded, stand at the start of a line and
-// past the width.
-struct Spot {
-  std::size_t column;
-  bool foldable;
-};
-constexpr Spot kSpots[] = {{0, true}, {79, true}, {100, true}};
+// The columns a text is tried at: as a value at the start of a line, just
+// short of the line width and past it; as a key, which is never folded, at
+// the start of a line and past the width.
+constexpr std::size_t kValueColumns[] = {0, 79, 100};
 constexpr std::size_t kKeyColumns[] = {0, 100};
-constexpr std::size_t kTrialsPerText = std::size(kSpots) + std::size(kKeyColumns);
+constexpr std::size_t kTrialsPerText = std::size(kValueColumns) + std::size(kKeyColumns);
 
-// Every text in every spot as a value and at every key column as a key, by
+// Every text at every value column as a value and at every key column as a key, by
 // one path: one write after the other, each on a line of its own in one
 // output, so that a whole input costs the path a single output.
 class Trials {
@@ -72,9 +71,9 @@ class Trials {
   Trials(const std::vector<std::string_view>& texts, bool shortcuts) {
     for (const std::string_view text : texts) {
       const Value value = Value::string(text);
-      for (const Spot spot : kSpots) {
-        const ScalarPlace place{spot.column + 2, spot.foldable};
-        add(spot.column, [&] {
+      for (const std::size_t column : kValueColumns) {
+        const ScalarPlace place{column + 2, true};
+        add(column, [&] {
           if (shortcuts) {
             writeScalar(out_, value, place);
           } else {
@@ -125,10 +124,10 @@ bool allAscii(std::string_view text) {
 
 // Where trial `trial` of a text stands, for a failure.
 std::string trialName(std::string_view text, std::size_t trial) {
-  if (trial >= std::size(kSpots)) {
-    return "the key " + shown(text) + " at column " + std::to_string(kKeyColumns[trial - std::size(kSpots)]);
+  if (trial < std::size(kValueColumns)) {
+    return "the value " + shown(text) + " at column " + std::to_string(kValueColumns[trial]);
   }
-  return "the value " + shown(text) + " at column " + std::to_string(kSpots[trial].column);
+  return "the key " + shown(text) + " at column " + std::to_string(kKeyColumns[trial - std::size(kValueColumns)]);
 }
 
 // Trial `trial` of one text: the same bytes and column by both paths, the
@@ -210,8 +209,6 @@ std::string documentFault(const Mapping& root, std::string_view what) {
          " on: " + shown(std::string_view(a).substr(from, 160)) + " | " + shown(std::string_view(b).substr(from, 160));
 }
 
-Value mappingValue(Mapping mapping) { return Value::mapping(std::move(mapping)); }
-
 }  // namespace
 
 std::string checkWriterShortcuts(std::string_view input) {
@@ -226,7 +223,7 @@ std::string checkWriterShortcuts(std::string_view input) {
       addWord(texts, word);
       for (std::size_t i = first; i < texts.size(); ++i) keys.set(Value::string(texts[i]), Value::string(word));
     }
-    byLines.asSequence().push_back(mappingValue(std::move(keys)));
+    byLines.asSequence().push_back(Value::mapping(std::move(keys)));
   }
   Value read;
   const bool reads = document::readDocument(input, read).ok();
