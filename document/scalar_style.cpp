@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -22,69 +23,9 @@
 
 namespace document {
 
-// ---- OutputText ----
-
 namespace {
 
-constexpr std::size_t kSmallestBlock = 4096;
-constexpr std::size_t kLargestBlock = std::size_t{4} << 20;
-
-}  // namespace
-
-OutputText::OutputText(std::size_t expectedBytes)
-    : nextBlockSize_(std::clamp(expectedBytes, kSmallestBlock, kLargestBlock)) {}
-
-std::size_t OutputText::countCharacters(std::string_view utf8) {
-  std::size_t count = 0;
-  for (const char c : utf8) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-  return count;
-}
-
-void OutputText::closeBlock() {
-  if (!current_) return;
-  const auto used = static_cast<std::size_t>(next_ - current_.get());
-  text_.append(std::move(current_), used);
-}
-
-void OutputText::addBlock(std::size_t least) {
-  closeBlock();
-  const std::size_t size = std::max(nextBlockSize_, least);
-  nextBlockSize_ = std::min(nextBlockSize_ * 2, kLargestBlock);
-  current_ = std::make_unique_for_overwrite<char[]>(size);
-  next_ = current_.get();
-  end_ = next_ + size;
-}
-
-void OutputText::appendAcrossBlocks(const char* bytes, std::size_t count) {
-  const auto room = static_cast<std::size_t>(end_ - next_);
-  if (room != 0) {
-    std::memcpy(next_, bytes, room);
-    next_ += room;
-  }
-  addBlock(count - room);
-  std::memcpy(next_, bytes + room, count - room);
-  next_ += count - room;
-}
-
-void OutputText::indentSlowly(std::size_t columns) {
-  if (columns == 0) return;  // there may be no block yet
-  if (columns > static_cast<std::size_t>(end_ - next_)) addBlock(columns);
-  std::memset(next_, ' ', columns);
-  next_ += columns;
-  column_ += columns;
-}
-
-WrittenText OutputText::take() {
-  closeBlock();
-  next_ = nullptr;
-  end_ = nullptr;
-  column_ = 0;
-  WrittenText out = std::move(text_);
-  text_ = WrittenText();
-  return out;
-}
-
-namespace {
+enum class WrittenStyle : unsigned char { Plain, SingleQuoted, DoubleQuoted, Literal };
 
 // Lines are folded only once they hold more than this many characters.
 constexpr std::size_t kLineWidth = 80;
@@ -654,8 +595,6 @@ void writeInteger(OutputText& out, Integer value) {
 
 }  // namespace
 
-WrittenStyle chooseStyle(std::string_view text) { return styleFor(text, analyze(text)); }
-
 constexpr std::string_view kMergeKeyText = "<<";
 
 KeyForm writeSimpleKey(OutputText& out, const Value& key, std::size_t continuation) {
@@ -710,6 +649,51 @@ void writeScalar(OutputText& out, const Value& value, const ScalarPlace& place) 
     case Kind::Sequence: out.put("[]"); return;
     case Kind::Mapping: out.put("{}"); return;
   }
+}
+
+namespace {
+
+// A string key's form as the rule states it, from its text alone: simple
+// when the text holds no line break and is at most kMaxSimpleKeyBytes long;
+// for bytes that are not UTF-8, when their base64 text is short enough to
+// stay on the tag's line (under kBinaryPiece) and, with the tag, within
+// kMaxSimpleKeyBytes.
+bool takesSimpleForm(std::string_view text) {
+  bool lineBreak = false;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const DecodedChar d = decodeUtf8(text, pos);
+    if (!d.valid) {
+      const std::size_t encoded = encodeBase64(text).size();
+      return encoded < kBinaryPiece && encoded + kBinaryTagBytes <= kMaxSimpleKeyBytes;
+    }
+    lineBreak = lineBreak || isLineBreak(d.code);
+    pos += d.size;
+  }
+  return !lineBreak && text.size() <= kMaxSimpleKeyBytes;
+}
+
+}  // namespace
+
+KeyForm writeKeyByRules(OutputText& out, const Value& key, std::size_t continuation) {
+  if (key.kind() == Kind::String) {
+    const std::string_view text = key.asString();
+    if (text == kMergeKeyText) {
+      out.put("'<<'");
+      return KeyForm::OtherSimple;
+    }
+    if (!takesSimpleForm(text)) return KeyForm::Explicit;
+  }
+  writeScalarByRules(out, key, ScalarPlace{continuation, false});
+  return KeyForm::OtherSimple;
+}
+
+void writeScalarByRules(OutputText& out, const Value& value, const ScalarPlace& place) {
+  if (value.kind() != Kind::String) {
+    writeScalar(out, value, place);
+    return;
+  }
+  const std::string_view text = value.asString();
+  writeString(out, text, analyze(text), place);
 }
 
 }  // namespace document

@@ -60,6 +60,7 @@ class PlainKeys {
   Value slots_[std::size_t{1} << kSlotBits];
 };
 
+template <WriterPath kPath>
 class DocumentWriter {
  public:
   explicit DocumentWriter(const Mapping& root) : out_(expectedBytes(root.size())) { openMapping(root, 0, false); }
@@ -123,25 +124,30 @@ class DocumentWriter {
         return;
       }
       out_.put(' ');
-      writeScalar(out_, entry.value, ScalarPlace{continuation, true});
+      scalar(entry.value, ScalarPlace{continuation, true});
       return;
     }
     out_.put("? ");
-    writeScalar(out_, entry.key, ScalarPlace{continuation, true});
+    scalar(entry.key, ScalarPlace{continuation, true});
     out_.startLine(column);
     out_.put(": ");
     writeValueAfterIndicator(entry.value, continuation);
   }
 
-  // writeSimpleKey, with the keys it wrote as their own text remembered.
+  // writeSimpleKey, with the keys it wrote as their own text remembered;
+  // false when the key takes the explicit form and nothing was written.
   bool writeKey(const Value& key, std::size_t continuation) {
-    if (plainKeys_.holds(key)) {
-      out_.putText(key.asString(), true);
-      return true;
+    if constexpr (kPath == WriterPath::GeneralOnly) {
+      return writeKeyByRules(out_, key, continuation) != KeyForm::Explicit;
+    } else {
+      if (plainKeys_.holds(key)) {
+        out_.putText(key.asString(), true);
+        return true;
+      }
+      const KeyForm form = writeSimpleKey(out_, key, continuation);
+      if (form == KeyForm::Plain) plainKeys_.add(key);
+      return form != KeyForm::Explicit;
     }
-    const KeyForm form = writeSimpleKey(out_, key, continuation);
-    if (form == KeyForm::Plain) plainKeys_.add(key);
-    return form != KeyForm::Explicit;
   }
 
   void writeItem(const Value& item, std::size_t column) {
@@ -156,7 +162,15 @@ class DocumentWriter {
       openCollection(value, continuation, true);
       return;
     }
-    writeScalar(out_, value, ScalarPlace{continuation, true});
+    scalar(value, ScalarPlace{continuation, true});
+  }
+
+  void scalar(const Value& value, const ScalarPlace& place) {
+    if constexpr (kPath == WriterPath::GeneralOnly) {
+      writeScalarByRules(out_, value, place);
+    } else {
+      writeScalar(out_, value, place);
+    }
   }
 
   // A settings entry takes some tens of bytes at least; the output grows
@@ -177,9 +191,10 @@ Result<WrittenText> writeDocumentText(const SettingsMapping& settings) {
   return writeDocumentText(settings.entries());
 }
 
-Result<WrittenText> writeDocumentText(const Mapping& root) {
+Result<WrittenText> writeDocumentText(const Mapping& root, WriterPath path) {
   if (root.empty()) return WrittenText(kEmptyDocument);
-  DocumentWriter writer(root);
+  if (path == WriterPath::GeneralOnly) return DocumentWriter<WriterPath::GeneralOnly>(root).run();
+  DocumentWriter<WriterPath::Shortcuts> writer(root);
   return writer.run();
 }
 

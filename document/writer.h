@@ -2,6 +2,7 @@
 // YAML document with sorted keys and canonical scalar spellings.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "document/problem.h"
@@ -18,9 +19,15 @@ Result<WrittenText> writeDocumentText(const SettingsMapping& settings);
 // The same document in one string.
 Result<std::string> writeDocument(const SettingsMapping& settings);
 
+// Which way the writer goes: with its shortcuts (texts that are plain at a
+// glance, keys remembered once they went out plain), or by the general rules
+// alone. Both give the same bytes for every mapping; the writer's checks in
+// fuzz/ compare them on any input.
+enum class WriterPath : std::uint8_t { Shortcuts, GeneralOnly };
+
 // The same layout for any mapping as the root (used by tests and by the
-// round-trip checks).
-Result<WrittenText> writeDocumentText(const Mapping& root);
+// checks).
+Result<WrittenText> writeDocumentText(const Mapping& root, WriterPath path = WriterPath::Shortcuts);
 Result<std::string> writeDocument(const Mapping& root);
 
 }  // namespace document

@@ -17,13 +17,6 @@ void WrittenText::append(std::unique_ptr<char[]> block, std::size_t size) {
   size_ += size;
 }
 
-void WrittenText::append(WrittenText&& more) {
-  for (std::unique_ptr<char[]>& block : more.blocks_) blocks_.push_back(std::move(block));
-  pieces_.insert(pieces_.end(), more.pieces_.begin(), more.pieces_.end());
-  size_ += more.size_;
-  more = WrittenText();
-}
-
 std::string WrittenText::joined() const {
   std::string out;
   out.reserve(size_);

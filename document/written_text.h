@@ -19,8 +19,6 @@ class WrittenText {
 
   // Adds the first size bytes of block after the others.
   void append(std::unique_ptr<char[]> block, std::size_t size);
-  // Adds the blocks of another text after these.
-  void append(WrittenText&& more);
 
   const std::vector<std::string_view>& pieces() const { return pieces_; }
   std::size_t size() const { return size_; }

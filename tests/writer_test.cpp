@@ -30,10 +30,18 @@ Mapping mapOf(std::vector<std::pair<Value, Value>> entries) {
 Value map(std::vector<std::pair<Value, Value>> entries) { return Value::mapping(mapOf(std::move(entries))); }
 Value seq(Sequence items) { return Value::sequence(std::move(items)); }
 
+// The document as the writer writes it, which must be the one that the
+// general rules alone write: every case through write() runs both paths.
 std::string write(const Mapping& root) {
   Result<std::string> out = writeDocument(root);
   EXPECT_TRUE(out.ok());
-  return out.ok() ? out.value() : std::string();
+  if (!out.ok()) return {};
+  const Result<WrittenText> general = writeDocumentText(root, WriterPath::GeneralOnly);
+  EXPECT_TRUE(general.ok());
+  if (general.ok()) {
+    EXPECT_EQ(general.value().joined(), out.value()) << "by the general rules alone";
+  }
+  return out.value();
 }
 
 // The document of one entry "k" holding value.

@@ -1,0 +1,69 @@
+#include "document/output_text.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace document {
+
+namespace {
+
+constexpr std::size_t kSmallestBlock = 4096;
+constexpr std::size_t kLargestBlock = std::size_t{4} << 20;
+
+}  // namespace
+
+OutputText::OutputText(std::size_t expectedBytes)
+    : nextBlockSize_(std::clamp(expectedBytes, kSmallestBlock, kLargestBlock)) {}
+
+std::size_t OutputText::countCharacters(std::string_view utf8) {
+  std::size_t count = 0;
+  for (const char c : utf8) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  return count;
+}
+
+void OutputText::closeBlock() {
+  if (!current_) return;
+  const auto used = static_cast<std::size_t>(next_ - current_.get());
+  text_.append(std::move(current_), used);
+}
+
+void OutputText::addBlock(std::size_t least) {
+  closeBlock();
+  const std::size_t size = std::max(nextBlockSize_, least);
+  nextBlockSize_ = std::min(nextBlockSize_ * 2, kLargestBlock);
+  current_ = std::make_unique_for_overwrite<char[]>(size);
+  next_ = current_.get();
+  end_ = next_ + size;
+}
+
+void OutputText::appendAcrossBlocks(const char* bytes, std::size_t count) {
+  const auto room = static_cast<std::size_t>(end_ - next_);
+  if (room != 0) {
+    std::memcpy(next_, bytes, room);
+    next_ += room;
+  }
+  addBlock(count - room);
+  std::memcpy(next_, bytes + room, count - room);
+  next_ += count - room;
+}
+
+void OutputText::indentSlowly(std::size_t columns) {
+  if (columns == 0) return;  // there may be no block yet
+  if (columns > static_cast<std::size_t>(end_ - next_)) addBlock(columns);
+  std::memset(next_, ' ', columns);
+  next_ += columns;
+  column_ += columns;
+}
+
+WrittenText OutputText::take() {
+  closeBlock();
+  next_ = nullptr;
+  end_ = nullptr;
+  column_ = 0;
+  WrittenText out = std::move(text_);
+  text_ = WrittenText();
+  return out;
+}
+
+}  // namespace document
