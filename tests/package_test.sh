@@ -102,6 +102,9 @@ suppressed=()
 for pair in fortify:hardening-no-fortify-functions relro:hardening-no-relro bindnow:hardening-no-bindnow; do
   [[ $hardened_by == *";${pair%%:*};"* ]] || suppressed+=("${pair#*:}")
 done
+# The undefined-behaviour sanitizer keeps the mangled names of function
+# types (FliE, ...) in the binary, which the spelling check takes for words.
+[[ $(cached VARSMITH_SANITIZE) == ON ]] && suppressed+=(spelling-error-in-binary)
 status=0
 lintian --display-info --pedantic --fail-on error,warning,info,pedantic \
   ${suppressed[@]:+--suppress-tags "$(IFS=,; echo "${suppressed[*]}")"} "$deb" >"$out/lintian.log" 2>&1 || status=$?
