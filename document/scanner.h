@@ -98,12 +98,6 @@ class Scanner {
     pos_ += asciiCount;
     mark_.column += asciiCount;
   }
-  void skipSpaces() {
-    std::size_t i = pos_;
-    while (byteAt(i) == ' ') ++i;
-    mark_.column += i - pos_;
-    pos_ = i;
-  }
   // Passes over the line break at the reading position.
   void skipLine() {
     unsigned char c = at(0);
