@@ -15,6 +15,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "document/byte_sets.h"
 #include "document/unicode_tables.h"
 #include "document/utf8_decode.h"
 
@@ -30,9 +31,6 @@ enum Rank : std::uint8_t {
   kRankNull = 5,
   kRankString = 6,
 };
-
-constexpr bool isAsciiDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-constexpr bool isAsciiLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // Character codes of ASCII keys. Equal codes at a position mean equal
 // bytes. In ascending order:

@@ -5,11 +5,10 @@
 #include <cstdint>
 #include <string_view>
 
+#include "document/byte_block.h"
+#include "document/byte_sets.h"
 #include "document/messages.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "document/utf8_encode.h"
 
 namespace document {
 
@@ -37,7 +36,9 @@ constexpr std::array<std::uint8_t, 256> makeByteClasses() {
     classes[c] |= kLookPlainBlock | kLookPlainFlow | kLookQuoted | kLookLine;
   }
   for (unsigned char c : {' ', '\t', '#', ':'}) classes[c] |= kLookPlainBlock | kLookPlainFlow;
-  for (unsigned char c : {',', '?', '[', ']', '{', '}'}) classes[c] |= kLookPlainFlow;
+  for (int c = 0; c < 0x80; ++c) {
+    if (endsPlainInFlow(static_cast<unsigned char>(c))) classes[static_cast<std::size_t>(c)] |= kLookPlainFlow;
+  }
   for (unsigned char c : {'\'', '"', '\\'}) classes[c] |= kLookQuoted;
   for (unsigned char c : {' ', '\t', '#', '\r', '\n', '\xC2', '\xE2', '\xEF'}) classes[c] |= kLookBetween;
   for (int c = 0x80; c < 0x100; ++c) classes[static_cast<std::size_t>(c)] |= kNonAscii;
@@ -63,36 +64,23 @@ struct Sixteen {
 enum class RunKind : unsigned char { Line, PlainBlock, PlainFlow, SingleQuoted, DoubleQuoted };
 
 #if defined(__SSE2__)
-constexpr bool kSixteenAtOnce = true;
-
-__m128i bytesEqual(__m128i block, char c) { return _mm_cmpeq_epi8(block, _mm_set1_epi8(c)); }
-
-// The tests are joined as vectors; one mask is taken of each kind at the end.
-// A byte from 0x80 up has its top bit set, so the block itself is joined in
-// for those.
+// The marks are joined as they are made; one mask is taken of each kind at
+// the end.
 template <RunKind kind>
 Sixteen sixteen(const char* bytes) {
-  __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-  __m128i special = _mm_or_si128(block, _mm_or_si128(bytesEqual(block, '\n'), bytesEqual(block, '\r')));
-  if constexpr (kind == RunKind::PlainFlow) {
-    special = _mm_or_si128(special, _mm_or_si128(_mm_or_si128(bytesEqual(block, ','), bytesEqual(block, '?')),
-                                                 _mm_or_si128(bytesEqual(block, '['), bytesEqual(block, ']'))));
-    special = _mm_or_si128(special, _mm_or_si128(bytesEqual(block, '{'), bytesEqual(block, '}')));
-  }
-  if constexpr (kind == RunKind::PlainBlock || kind == RunKind::PlainFlow) {
-    special = _mm_or_si128(special, _mm_or_si128(bytesEqual(block, '#'), bytesEqual(block, ':')));
-  }
-  if constexpr (kind == RunKind::SingleQuoted) special = _mm_or_si128(special, bytesEqual(block, '\''));
-  if constexpr (kind == RunKind::DoubleQuoted) {
-    special = _mm_or_si128(special, _mm_or_si128(bytesEqual(block, '"'), bytesEqual(block, '\\')));
-  }
+  const ByteBlock block(bytes);
+  ByteMarks special = block.nonAscii() | block.equalTo<'\n', '\r'>();
+  if constexpr (kind == RunKind::PlainFlow) special = special | block.equalTo<',', '?', '[', ']', '{', '}'>();
+  if constexpr (kind == RunKind::PlainBlock || kind == RunKind::PlainFlow)
+    special = special | block.equalTo<'#', ':'>();
+  if constexpr (kind == RunKind::SingleQuoted) special = special | block.equalTo<'\''>();
+  if constexpr (kind == RunKind::DoubleQuoted) special = special | block.equalTo<'"', '\\'>();
   Sixteen out;
-  out.special = static_cast<unsigned>(_mm_movemask_epi8(special));
-  out.blank = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(bytesEqual(block, ' '), bytesEqual(block, '\t'))));
+  out.special = special.mask();
+  out.blank = block.equalTo<' ', '\t'>().mask();
   return out;
 }
 #else
-constexpr bool kSixteenAtOnce = false;
 
 template <RunKind>
 Sixteen sixteen(const char*) {
@@ -114,26 +102,8 @@ bool skipOrdinary(const char* data, std::size_t& i, std::size_t& contentEnd) {
   return true;
 }
 
-bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-
-bool isHex(unsigned char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-unsigned hexValue(unsigned char c) {
-  if (isDigit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
-
-bool isBlankByte(unsigned char c) { return c == ' ' || c == '\t'; }
-
-bool isFlowIndicator(unsigned char c) { return c == ',' || c == '?' || c == '[' || c == ']' || c == '{' || c == '}'; }
-
-bool isAlphaByte(unsigned char c) {
-  return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '-';
-}
-
 bool isUriByte(unsigned char c) {
-  if (isAlphaByte(c)) return true;
+  if (isNameByte(c)) return true;
   switch (c) {
     case ';':
     case '/':
@@ -168,22 +138,9 @@ std::size_t charWidth(unsigned char lead) {
   return 4;
 }
 
-void appendUtf8(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
+void appendUtf8(std::string& out, char32_t c) {
+  char bytes[4];
+  out.append(bytes, encodeUtf8(c, bytes));
 }
 
 // Line folding: a single line feed between two lines becomes a space, more
@@ -224,8 +181,6 @@ bool Scanner::isWideBreakAt(std::size_t i, unsigned char c) {
   if (c == 0xC2) return byteAt(i + 1) == 0x85;
   return byteAt(i + 1) == 0x80 && (byteAt(i + 2) == 0xA8 || byteAt(i + 2) == 0xA9);
 }
-
-bool Scanner::isAlpha(std::size_t k) { return isAlphaByte(at(k)); }
 
 bool Scanner::isDocumentIndicator() {
   unsigned char c = at(0);
@@ -270,7 +225,7 @@ void Scanner::skipToBreak() {
   std::size_t i = pos_;
   std::size_t unused = 0;
   while (true) {
-    if (kSixteenAtOnce && i + 16 <= available_ && skipOrdinary<RunKind::Line>(data_, i, unused)) continue;
+    if (kByteBlocks && i + 16 <= available_ && skipOrdinary<RunKind::Line>(data_, i, unused)) continue;
     if (i >= available_ && slowAt(i) == 0) break;
     auto c = static_cast<unsigned char>(data_[i]);
     if ((kByteClasses[c] & kLookLine) != 0 && isBreakAt(i)) break;
@@ -650,7 +605,7 @@ bool Scanner::fetchPlainScalar() {
 bool Scanner::scanDirective(Token& token) {
   advance(1);  // '%'
   std::size_t nameStart = pos_;
-  while (isAlpha()) advance(1);
+  while (isNameByte(at(0))) advance(1);
   if (pos_ == nameStart) return fail(messages::kExpectedDirectiveName);
   if (!isBlankOrEnd()) return fail(messages::kNonAlphabeticalCharacter);
   std::string_view name = view(nameStart, pos_);
@@ -683,7 +638,7 @@ bool Scanner::scanDirective(Token& token) {
 bool Scanner::scanVersionNumber(std::uint8_t& number) {
   number = 0;
   int length = 0;
-  while (isDigit(at(0))) {
+  while (isAsciiDigit(at(0))) {
     if (++length > 2) return fail(messages::kLongVersionNumber);
     number = static_cast<std::uint8_t>(number * 10 + (at(0) - '0'));
     advance(1);
@@ -699,7 +654,7 @@ bool Scanner::scanTagHandle(bool directive, std::string_view& handle) {
   if (at(0) != '!') return fail(messages::kExpectedExclamation);
   std::size_t start = pos_;
   advance(1);
-  while (isAlpha()) advance(1);
+  while (isNameByte(at(0))) advance(1);
   if (at(0) == '!') {
     advance(1);
   } else if (directive && pos_ - start != 1) {
@@ -740,8 +695,8 @@ bool Scanner::scanUriEscapes(std::string& out) {
   std::size_t remaining = 0;
   bool first = true;
   do {
-    if (!(at(0) == '%' && isHex(at(1)) && isHex(at(2)))) return fail(messages::kExpectedUriEscape);
-    auto octet = static_cast<unsigned char>((hexValue(at(1)) << 4) + hexValue(at(2)));
+    if (!(at(0) == '%' && isHexDigit(at(1)) && isHexDigit(at(2)))) return fail(messages::kExpectedUriEscape);
+    auto octet = static_cast<unsigned char>((hexDigitValue(at(1)) << 4) + hexDigitValue(at(2)));
     if (first) {
       if ((octet & 0x80) == 0x00) {
         remaining = 1;
@@ -797,7 +752,7 @@ bool Scanner::scanTag(Token& token) {
 bool Scanner::scanAnchor(Token& token) {
   advance(1);
   std::size_t start = pos_;
-  while (isAlpha()) advance(1);
+  while (isNameByte(at(0))) advance(1);
   unsigned char c = at(0);
   bool ends = isBlankOrEnd() || c == '?' || c == ':' || c == ',' || c == ']' || c == '}' || c == '%' || c == '@' ||
               c == '`';
@@ -824,7 +779,7 @@ bool Scanner::scanBlockScalar(Token& token, bool literal) {
     return false;
   };
   auto scanIncrement = [&] {
-    if (!isDigit(at(0))) return true;
+    if (!isAsciiDigit(at(0))) return true;
     if (at(0) == '0') return fail(messages::kIndentationIndicatorZero);
     increment = at(0) - '0';
     advance(1);
@@ -832,7 +787,7 @@ bool Scanner::scanBlockScalar(Token& token, bool literal) {
   };
   if (scanChomping()) {
     if (!scanIncrement()) return false;
-  } else if (isDigit(at(0))) {
+  } else if (isAsciiDigit(at(0))) {
     if (!scanIncrement()) return false;
     scanChomping();
   }
@@ -927,14 +882,14 @@ bool Scanner::scanFlowScalar(Token& token, bool single) {
     std::size_t contentEnd = pos_;
     std::size_t continuationBytes = 0;
     while (true) {
-      if (kSixteenAtOnce && i + 16 <= available_ &&
+      if (kByteBlocks && i + 16 <= available_ &&
           (single ? skipOrdinary<RunKind::SingleQuoted>(data_, i, contentEnd)
                   : skipOrdinary<RunKind::DoubleQuoted>(data_, i, contentEnd))) {
         continue;
       }
       if (i >= available_ && slowAt(i) == 0) break;
       auto b = static_cast<unsigned char>(data_[i]);
-      if (isBlankByte(b)) {
+      if (isSpaceOrTab(b)) {
         ++i;
         continue;
       }
@@ -1023,8 +978,8 @@ bool Scanner::scanEscape(std::string& out) {
   if (codeLength == 0) return true;
   std::uint32_t value = 0;
   for (std::size_t k = 0; k < codeLength; ++k) {
-    if (!isHex(at(k))) return fail(messages::kExpectedHexNumber);
-    value = (value << 4) + hexValue(at(k));
+    if (!isHexDigit(at(k))) return fail(messages::kExpectedHexNumber);
+    value = (value << 4) + hexDigitValue(at(k));
   }
   if ((value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) {
     return fail(messages::kInvalidUnicodeEscape);
@@ -1059,7 +1014,7 @@ bool Scanner::scanPlainScalar(Token& token) {
     // was chosen.
     if (leadingBlanks) {
       if (mark_.column == 0 && isDocumentIndicator()) break;
-      if (c == '#' || isBlankOrEnd() || (c == ':' && isBlankOrEnd(1)) || (flow && isFlowIndicator(c))) {
+      if (c == '#' || isBlankOrEnd() || (c == ':' && isBlankOrEnd(1)) || (flow && endsPlainInFlow(c))) {
         break;
       }
       if (!built) {
@@ -1088,7 +1043,7 @@ bool Scanner::scanPlainScalar(Token& token) {
     // Their ordinary ASCII bytes go first, up to the first blank or byte
     // that needs a closer look: sixteen at once where the text allows, else
     // one table test each.
-    if (kSixteenAtOnce && i + 16 <= available_) {
+    if (kByteBlocks && i + 16 <= available_) {
       Sixteen block = flow ? sixteen<RunKind::PlainFlow>(data_ + i) : sixteen<RunKind::PlainBlock>(data_ + i);
       unsigned stops = block.special | block.blank;
       i += stops == 0 ? 16 : static_cast<unsigned>(__builtin_ctz(stops));
@@ -1100,7 +1055,7 @@ bool Scanner::scanPlainScalar(Token& token) {
     contentEnd = i;
     while (true) {
       if (i >= blocksFrom) {
-        if (kSixteenAtOnce && i + 16 <= available_ &&
+        if (kByteBlocks && i + 16 <= available_ &&
             (flow ? skipOrdinary<RunKind::PlainFlow>(data_, i, contentEnd)
                   : skipOrdinary<RunKind::PlainBlock>(data_, i, contentEnd))) {
           continue;
@@ -1120,12 +1075,12 @@ bool Scanner::scanPlainScalar(Token& token) {
         contentEnd = i;
         continue;
       }
-      if (isBlankByte(b)) {
+      if (isSpaceOrTab(b)) {
         ++i;
         continue;
       }
       if (b == '#') {
-        if (isBlankByte(static_cast<unsigned char>(data_[i - 1]))) {
+        if (isSpaceOrTab(static_cast<unsigned char>(data_[i - 1]))) {
           ended = true;
           break;
         }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "document/arena.h"
+#include "document/byte_sets.h"
 #include "document/input.h"
 #include "document/messages.h"
 #include "document/problem.h"
@@ -74,10 +75,7 @@ class Scanner {
   unsigned char slowAt(std::size_t i);
   unsigned char at(std::size_t k) { return byteAt(pos_ + k); }
   bool atEnd() { return at(0) == 0; }
-  bool isBlank(std::size_t k = 0) {
-    unsigned char c = at(k);
-    return c == ' ' || c == '\t';
-  }
+  bool isBlank(std::size_t k = 0) { return isSpaceOrTab(at(k)); }
   bool isBreakAt(std::size_t i) {
     unsigned char c = byteAt(i);
     if (c == '\n' || c == '\r') return true;
@@ -91,7 +89,6 @@ class Scanner {
   bool isBreak(std::size_t k = 0) { return isBreakAt(pos_ + k); }
   bool isBreakOrEnd(std::size_t k = 0) { return at(k) == 0 || isBreak(k); }
   bool isBlankOrEnd(std::size_t k = 0) { return isBlankOrEndAt(pos_ + k); }
-  bool isAlpha(std::size_t k = 0);
   bool isDocumentIndicator();
   void advance();
   void advance(std::size_t asciiCount) {
