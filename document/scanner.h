@@ -208,10 +208,20 @@ class Scanner {
   bool scanAnchor(Token& token);
   bool scanTag(Token& token);
   bool scanBlockScalar(Token& token, bool literal);
+  bool scanBlockScalarHeader(int& chomping, long& increment);
   bool scanBlockScalarBreaks(long& indent, std::string& breaks);
   bool scanFlowScalar(Token& token, bool single);
   bool scanEscape(std::string& out);
   bool scanPlainScalar(Token& token);
+  // The parts of the scalars' line loops, each used once, where it is
+  // defined: made inline there, the loop runs as one function.
+  [[gnu::always_inline]] inline std::size_t scanQuotedRun(bool single);
+  [[gnu::always_inline]] inline void foldQuotedBreaks();
+  [[gnu::always_inline]] inline std::size_t scanPlainRun(bool flow, bool& ended);
+  enum class PlainStop : std::uint8_t { None, LineEnd, ScalarEnd };
+  [[gnu::always_inline]] inline PlainStop plainStopAt(std::size_t i, unsigned char b);
+  [[gnu::always_inline]] inline bool scanPlainBreaks(long indent);
+  [[gnu::always_inline]] inline bool plainGoesOn(bool flow);
 
   std::string_view view(std::size_t from, std::size_t to) const { return {data_ + from, to - from}; }
   bool fail(std::string_view text);

@@ -65,7 +65,7 @@ enum class RunKind : unsigned char { Line, PlainBlock, PlainFlow, SingleQuoted, 
 // The marks are joined as they are made; one mask is taken of each kind at
 // the end.
 template <RunKind kind>
-Sixteen sixteen(const char* bytes) {
+[[gnu::always_inline]] inline Sixteen sixteen(const char* bytes) {
   const ByteBlock block(bytes);
   ByteMarks special = block.nonAscii() | block.equalTo<'\n', '\r'>();
   if constexpr (kind == RunKind::PlainFlow) special = special | block.equalTo<',', '?', '[', ']', '{', '}'>();
@@ -90,7 +90,7 @@ Sixteen sixteen(const char*) {
 // moves `contentEnd` past the last of them that is not blank. False when the
 // first byte already needs a closer look.
 template <RunKind kind>
-bool skipOrdinary(const char* data, std::size_t& i, std::size_t& contentEnd) {
+[[gnu::always_inline]] inline bool skipOrdinary(const char* data, std::size_t& i, std::size_t& contentEnd) {
   Sixteen block = sixteen<kind>(data + i);
   unsigned ordinary = block.special == 0 ? 16 : static_cast<unsigned>(__builtin_ctz(block.special));
   if (ordinary == 0) return false;

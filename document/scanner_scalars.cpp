@@ -58,35 +58,9 @@ void fold(std::string& out, std::string& leadingBreak, std::string& trailingBrea
 bool Scanner::scanBlockScalar(Token& token, bool literal) {
   token.style = literal ? ScalarStyle::Literal : ScalarStyle::Folded;
   advance(1);
-
-  int chomping = 0;  // -1 strip, 0 clip, +1 keep
+  int chomping = 0;
   long increment = 0;
-  auto scanChomping = [&] {
-    if (at(0) == '+' || at(0) == '-') {
-      chomping = at(0) == '+' ? 1 : -1;
-      advance(1);
-      return true;
-    }
-    return false;
-  };
-  auto scanIncrement = [&] {
-    if (!isAsciiDigit(at(0))) return true;
-    if (at(0) == '0') return fail(messages::kIndentationIndicatorZero);
-    increment = at(0) - '0';
-    advance(1);
-    return true;
-  };
-  if (scanChomping()) {
-    if (!scanIncrement()) return false;
-  } else if (isAsciiDigit(at(0))) {
-    if (!scanIncrement()) return false;
-    scanChomping();
-  }
-
-  while (isBlank()) advance(1);
-  if (at(0) == '#') skipToBreak();
-  if (!isBreakOrEnd()) return fail(messages::kExpectedCommentOrBreak);
-  if (isBreak()) skipLine();
+  if (!scanBlockScalarHeader(chomping, increment)) return false;
 
   long indent = 0;
   if (increment > 0) indent = indent_ >= 0 ? indent_ + increment : increment;
@@ -124,6 +98,39 @@ bool Scanner::scanBlockScalar(Token& token, bool literal) {
   return true;
 }
 
+// The indicators after "|" or ">", in either order, and the rest of their
+// line: chomping -1 (strip), 0 (clip) or +1 (keep), and the indentation
+// increment, 0 where none is given.
+bool Scanner::scanBlockScalarHeader(int& chomping, long& increment) {
+  auto scanChomping = [&] {
+    if (at(0) == '+' || at(0) == '-') {
+      chomping = at(0) == '+' ? 1 : -1;
+      advance(1);
+      return true;
+    }
+    return false;
+  };
+  auto scanIncrement = [&] {
+    if (!isAsciiDigit(at(0))) return true;
+    if (at(0) == '0') return fail(messages::kIndentationIndicatorZero);
+    increment = at(0) - '0';
+    advance(1);
+    return true;
+  };
+  if (scanChomping()) {
+    if (!scanIncrement()) return false;
+  } else if (isAsciiDigit(at(0))) {
+    if (!scanIncrement()) return false;
+    scanChomping();
+  }
+
+  while (isBlank()) advance(1);
+  if (at(0) == '#') skipToBreak();
+  if (!isBreakOrEnd()) return fail(messages::kExpectedCommentOrBreak);
+  if (isBreak()) skipLine();
+  return true;
+}
+
 // Passes over the indentation and the empty lines before a line of content,
 // and finds the content column when no indicator gave it.
 bool Scanner::scanBlockScalarBreaks(long& indent, std::string& breaks) {
@@ -153,90 +160,102 @@ bool Scanner::scanFlowScalar(Token& token, bool single) {
   // the buffer.
   const std::size_t valueStart = pos_;
   bool built = false;
-  auto build = [&](std::size_t upTo) {
-    if (!built) {
-      scratch_.assign(view(valueStart, upTo));
-      built = true;
-    }
-  };
   breaks_.clear();
   trailing_.clear();
 
   while (true) {
     if (mark_.column == 0 && isDocumentIndicator()) return fail(messages::kUnexpectedDocumentIndicator);
     if (atEnd()) return fail(messages::kUnexpectedEndOfStream);
-
-    // The rest of the line, up to a quote, an escape or a line break; blanks
-    // count as content unless a line break follows them.
     const std::size_t runStart = pos_;
-    std::size_t i = pos_;
-    std::size_t contentEnd = pos_;
-    std::size_t continuationBytes = 0;
-    while (true) {
-      if (kByteBlocks && i + 16 <= available_ &&
-          (single ? skipOrdinary<RunKind::SingleQuoted>(data_, i, contentEnd)
-                  : skipOrdinary<RunKind::DoubleQuoted>(data_, i, contentEnd))) {
-        continue;
-      }
-      if (i >= available_ && slowAt(i) == 0) break;
-      auto b = static_cast<unsigned char>(data_[i]);
-      if (isSpaceOrTab(b)) {
-        ++i;
-        continue;
-      }
-      if ((kByteClasses[b] & kLookQuoted) != 0) {
-        if (b == quote || (b == '\\' && !single)) break;
-        if ((kByteClasses[b] & kLookLine) != 0 && isBreakAt(i)) break;
-      }
-      std::size_t width = charWidth(b);
-      continuationBytes += width - 1;
-      i += width;
-      contentEnd = i;
-    }
-    mark_.column += i - runStart - continuationBytes;
-    pos_ = i;
+    const std::size_t contentEnd = scanQuotedRun(single);
 
-    unsigned char c = at(0);
-    if (c == quote || (c == '\\' && !single) || c == 0) {
+    // The run stops at a quote, an escape, a line break or the end.
+    const unsigned char c = at(0);
+    if (c == quote && (!single || at(1) != '\'')) {
       if (built) scratch_.append(view(runStart, pos_));
-      if (c == 0) continue;  // refused at the top of the loop
-      if (c == quote) {
-        if (!single || at(1) != '\'') break;  // the closing quote
-        build(pos_);
-        scratch_ += '\'';
-        advance(2);
-        continue;
-      }
-      build(pos_);
-      if (!isBreak(1)) {
-        if (!scanEscape(scratch_)) return false;
-        continue;
-      }
+      break;  // the closing quote
+    }
+    if (c == 0) return fail(messages::kUnexpectedEndOfStream);
+    // The text up to here; before a line break, less the blanks at the end
+    // of the line.
+    const bool lineBreak = c != quote && c != '\\';
+    const std::size_t upTo = lineBreak ? contentEnd : pos_;
+    if (built) {
+      scratch_.append(view(runStart, upTo));
+    } else {
+      scratch_.assign(view(valueStart, upTo));
+      built = true;
+    }
+    if (c == quote) {
+      scratch_ += '\'';  // "''" inside single quotes
+      advance(2);
+      continue;
+    }
+    if (lineBreak) {
+      readLine(breaks_);
+    } else if (isBreak(1)) {
       // An escaped line break joins the lines without a space.
       advance(1);
       skipLine();
     } else {
-      // A line break: the blanks before it are dropped, the break folded.
-      if (built) {
-        scratch_.append(view(runStart, contentEnd));
-      } else {
-        build(contentEnd);
-      }
-      readLine(breaks_);
+      if (!scanEscape(scratch_)) return false;
+      continue;
     }
-    while (isBlank() || isBreak()) {
-      if (isBlank()) {
-        advance(1);
-      } else {
-        readLine(trailing_);
-      }
-    }
-    fold(scratch_, breaks_, trailing_);
+    foldQuotedBreaks();
   }
 
   token.value = built ? arena_.store(scratch_) : view(valueStart, pos_);
   advance(1);  // the closing quote
   return true;
+}
+
+// The rest of a line of a quoted scalar, up to a quote, an escape or a line
+// break (or the end of the text): moves the reading position there and
+// returns the end of the content, which takes in blanks unless a line break
+// follows them.
+std::size_t Scanner::scanQuotedRun(bool single) {
+  const unsigned char quote = single ? '\'' : '"';
+  const std::size_t runStart = pos_;
+  std::size_t i = pos_;
+  std::size_t contentEnd = pos_;
+  std::size_t continuationBytes = 0;
+  while (true) {
+    if (kByteBlocks && i + 16 <= available_ &&
+        (single ? skipOrdinary<RunKind::SingleQuoted>(data_, i, contentEnd)
+                : skipOrdinary<RunKind::DoubleQuoted>(data_, i, contentEnd))) {
+      continue;
+    }
+    if (i >= available_ && slowAt(i) == 0) break;
+    auto b = static_cast<unsigned char>(data_[i]);
+    if (isSpaceOrTab(b)) {
+      ++i;
+      continue;
+    }
+    if ((kByteClasses[b] & kLookQuoted) != 0) {
+      if (b == quote || (b == '\\' && !single)) break;
+      if ((kByteClasses[b] & kLookLine) != 0 && isBreakAt(i)) break;
+    }
+    std::size_t width = charWidth(b);
+    continuationBytes += width - 1;
+    i += width;
+    contentEnd = i;
+  }
+  mark_.column += i - runStart - continuationBytes;
+  pos_ = i;
+  return contentEnd;
+}
+
+// Passes over the blanks and line breaks after a line of a quoted scalar,
+// and folds the breaks passed into the text.
+void Scanner::foldQuotedBreaks() {
+  while (isBlank() || isBreak()) {
+    if (isBlank()) {
+      advance(1);
+    } else {
+      readLine(trailing_);
+    }
+  }
+  fold(scratch_, breaks_, trailing_);
 }
 
 bool Scanner::scanEscape(std::string& out) {
@@ -287,112 +306,18 @@ bool Scanner::scanPlainScalar(Token& token) {
   token.style = ScalarStyle::Plain;
   const long indent = indent_ + 1;
   const bool flow = flowLevel() > 0;
-  const std::uint8_t look = flow ? kLookPlainFlow : kLookPlainBlock;
 
   // The text stays a view of the buffer until a line is folded into it.
   const std::size_t valueStart = pos_;
   std::size_t valueEnd = pos_;
   bool built = false;
-  bool leadingBlanks = false;  // a line break was passed since the last content
   bool ranOverLines = false;
-  std::size_t firstBreak = 0;
   trailing_.clear();
 
   while (true) {
-    unsigned char c = at(0);
-    // At the start of a continuation line, which may end the scalar. The
-    // first character of the scalar was told to be content when its token
-    // was chosen.
-    if (leadingBlanks) {
-      if (mark_.column == 0 && isDocumentIndicator()) break;
-      if (c == '#' || isBlankOrEnd() || (c == ':' && isBlankOrEnd(1)) || (flow && endsPlainInFlow(c))) {
-        break;
-      }
-      if (!built) {
-        scratch_.assign(view(valueStart, valueEnd));
-        built = true;
-      }
-      if (static_cast<unsigned char>(data_[firstBreak]) == 0xE2) {
-        breaks_.assign(data_ + firstBreak, 3);  // U+2028 or U+2029, kept
-      } else {
-        breaks_.assign(1, '\n');
-      }
-      fold(scratch_, breaks_, trailing_);
-      leadingBlanks = false;
-    }
-
-    // The rest of the line: content and the blanks between it, up to a line
-    // break, ": ", " #" or (inside flow) an indicator. The first character
-    // is content, as checked above.
     const std::size_t runStart = pos_;
-    std::size_t i = pos_ + charWidth(c);
-    std::size_t contentEnd = i;
-    std::size_t continuationBytes = i - runStart - 1;
     bool ended = false;
-    // Most plain scalars are short: only a long one is worth the blocks.
-    std::size_t blocksFrom = runStart + 8;
-    // Their ordinary ASCII bytes go first, up to the first blank or byte
-    // that needs a closer look: sixteen at once where the text allows, else
-    // one table test each.
-    if (kByteBlocks && i + 16 <= available_) {
-      Sixteen block = flow ? sixteen<RunKind::PlainFlow>(data_ + i) : sixteen<RunKind::PlainBlock>(data_ + i);
-      unsigned stops = block.special | block.blank;
-      i += stops == 0 ? 16 : static_cast<unsigned>(__builtin_ctz(stops));
-    } else {
-      const std::uint8_t stop = look | kNonAscii;
-      const std::size_t byteRunEnd = std::min(blocksFrom, available_);
-      while (i < byteRunEnd && (kByteClasses[static_cast<unsigned char>(data_[i])] & stop) == 0) ++i;
-    }
-    contentEnd = i;
-    while (true) {
-      if (i >= blocksFrom) {
-        if (kByteBlocks && i + 16 <= available_ &&
-            (flow ? skipOrdinary<RunKind::PlainFlow>(data_, i, contentEnd)
-                  : skipOrdinary<RunKind::PlainBlock>(data_, i, contentEnd))) {
-          continue;
-        }
-        blocksFrom = i + 1;
-      }
-      if (i >= available_ && slowAt(i) == 0) break;
-      auto b = static_cast<unsigned char>(data_[i]);
-      if ((kByteClasses[b] & look) == 0) {
-        if (b < 0x80) {
-          contentEnd = ++i;
-          continue;
-        }
-        std::size_t width = charWidth(b);
-        i += width;
-        continuationBytes += width - 1;
-        contentEnd = i;
-        continue;
-      }
-      if (isSpaceOrTab(b)) {
-        ++i;
-        continue;
-      }
-      if (b == '#') {
-        if (isSpaceOrTab(static_cast<unsigned char>(data_[i - 1]))) {
-          ended = true;
-          break;
-        }
-      } else if (b == ':') {
-        if (isBlankOrEndAt(i + 1)) {
-          ended = true;
-          break;
-        }
-      } else if ((kByteClasses[b] & kLookLine) != 0) {
-        if (isBreakAt(i)) break;
-      } else {
-        ended = true;  // a flow indicator
-        break;
-      }
-      std::size_t width = charWidth(b);
-      i += width;
-      continuationBytes += width - 1;
-      contentEnd = i;
-    }
-    mark_.column += i - runStart - continuationBytes;
-    pos_ = i;
+    const std::size_t contentEnd = scanPlainRun(flow, ended);
     if (built) {
       scratch_.append(view(runStart, contentEnd));
     } else {
@@ -400,40 +325,128 @@ bool Scanner::scanPlainScalar(Token& token) {
     }
     if (ended || !isBreak()) break;
 
-    // Line breaks and the indentation of the next line.
-    while (true) {
-      std::size_t j = pos_;
-      unsigned char b = byteAt(j);
-      while (b == ' ') b = byteAt(++j);
-      mark_.column += j - pos_;
-      pos_ = j;
-      if (b == '\t') {
-        // Leading whitespace on a continuation line must not hold a tab left
-        // of the content column.
-        if (leadingBlanks && static_cast<long>(mark_.column) < indent) {
-          return fail(messages::kTabViolatesIndentation);
-        }
-        advance(1);
-        continue;
-      }
-      if ((kByteClasses[b] & kLookLine) == 0 || !isBreak()) break;
-      if (!leadingBlanks) {
-        // The first break is looked at again only if the text goes on.
-        firstBreak = pos_;
-        skipLine();
-        leadingBlanks = true;
-        ranOverLines = true;
-      } else {
-        readLine(trailing_);
-      }
-    }
+    // The first break is looked at again only if the text goes on.
+    const std::size_t firstBreak = pos_;
+    if (!scanPlainBreaks(indent)) return false;
+    ranOverLines = true;
     if (!flow && static_cast<long>(mark_.column) < indent) break;
+    if (!plainGoesOn(flow)) break;
+    if (!built) {
+      scratch_.assign(view(valueStart, valueEnd));
+      built = true;
+    }
+    if (static_cast<unsigned char>(data_[firstBreak]) == 0xE2) {
+      breaks_.assign(data_ + firstBreak, 3);  // U+2028 or U+2029, kept
+    } else {
+      breaks_.assign(1, '\n');
+    }
+    fold(scratch_, breaks_, trailing_);
   }
 
   token.value = built ? arena_.store(scratch_) : view(valueStart, valueEnd);
   // A key may begin after a plain scalar that ran over several lines.
   if (ranOverLines) simpleKeyAllowed_ = true;
   return true;
+}
+
+// The rest of a line of a plain scalar from the reading position, whose
+// first character is content: content and the blanks between it, up to a
+// line break, ": ", " #" or (inside flow) an indicator. Moves the reading
+// position there and returns the end of the content; ended tells that the
+// scalar ends there, not at a line break or the end of the text.
+std::size_t Scanner::scanPlainRun(bool flow, bool& ended) {
+  const std::uint8_t look = flow ? kLookPlainFlow : kLookPlainBlock;
+  const std::size_t runStart = pos_;
+  std::size_t i = pos_ + charWidth(at(0));
+  std::size_t continuationBytes = i - runStart - 1;
+  // Most plain scalars are short: only a long one is worth the blocks.
+  std::size_t blocksFrom = runStart + 8;
+  // Their ordinary ASCII bytes go first, up to the first blank or byte
+  // that needs a closer look: sixteen at once where the text allows, else
+  // one table test each.
+  if (kByteBlocks && i + 16 <= available_) {
+    Sixteen block = flow ? sixteen<RunKind::PlainFlow>(data_ + i) : sixteen<RunKind::PlainBlock>(data_ + i);
+    unsigned stops = block.special | block.blank;
+    i += stops == 0 ? 16 : static_cast<unsigned>(__builtin_ctz(stops));
+  } else {
+    const std::uint8_t stop = look | kNonAscii;
+    const std::size_t byteRunEnd = std::min(blocksFrom, available_);
+    while (i < byteRunEnd && (kByteClasses[static_cast<unsigned char>(data_[i])] & stop) == 0) ++i;
+  }
+  std::size_t contentEnd = i;
+  ended = false;
+  while (true) {
+    if (i >= blocksFrom) {
+      if (kByteBlocks && i + 16 <= available_ &&
+          (flow ? skipOrdinary<RunKind::PlainFlow>(data_, i, contentEnd)
+                : skipOrdinary<RunKind::PlainBlock>(data_, i, contentEnd))) {
+        continue;
+      }
+      blocksFrom = i + 1;
+    }
+    if (i >= available_ && slowAt(i) == 0) break;
+    auto b = static_cast<unsigned char>(data_[i]);
+    if ((kByteClasses[b] & look) == 0) {
+      if (b < 0x80) {
+        contentEnd = ++i;
+        continue;
+      }
+    } else if (isSpaceOrTab(b)) {
+      ++i;
+      continue;
+    } else if (const PlainStop stop = plainStopAt(i, b); stop != PlainStop::None) {
+      ended = stop == PlainStop::ScalarEnd;
+      break;
+    }
+    std::size_t width = charWidth(b);
+    i += width;
+    continuationBytes += width - 1;
+    contentEnd = i;
+  }
+  mark_.column += i - runStart - continuationBytes;
+  pos_ = i;
+  return contentEnd;
+}
+
+// What a byte of a plain scalar's run that needs a closer look (and is not
+// blank) is: "#" after a blank and ":" before one end the scalar, as a flow
+// indicator does wherever it is looked at, and a line break ends the line.
+Scanner::PlainStop Scanner::plainStopAt(std::size_t i, unsigned char b) {
+  if (b == '#') return isSpaceOrTab(static_cast<unsigned char>(data_[i - 1])) ? PlainStop::ScalarEnd : PlainStop::None;
+  if (b == ':') return isBlankOrEndAt(i + 1) ? PlainStop::ScalarEnd : PlainStop::None;
+  if ((kByteClasses[b] & kLookLine) != 0) return isBreakAt(i) ? PlainStop::LineEnd : PlainStop::None;
+  return PlainStop::ScalarEnd;  // a flow indicator
+}
+
+// Passes over the line break at the reading position, the empty lines
+// after it, whose breaks go to trailing_, and the indentation of the next
+// line, where a tab must not stand left of the content column.
+bool Scanner::scanPlainBreaks(long indent) {
+  skipLine();
+  while (true) {
+    std::size_t j = pos_;
+    unsigned char b = byteAt(j);
+    while (b == ' ') b = byteAt(++j);
+    mark_.column += j - pos_;
+    pos_ = j;
+    if (b == '\t') {
+      if (static_cast<long>(mark_.column) < indent) return fail(messages::kTabViolatesIndentation);
+      advance(1);
+      continue;
+    }
+    if ((kByteClasses[b] & kLookLine) == 0 || !isBreak()) return true;
+    readLine(trailing_);
+  }
+}
+
+// Whether the line the reading position stands on, past its indentation,
+// goes on with the plain scalar of the lines above: not if it is a document
+// marker, a comment or the end, or begins with ": " or (inside flow) a flow
+// indicator.
+bool Scanner::plainGoesOn(bool flow) {
+  if (mark_.column == 0 && isDocumentIndicator()) return false;
+  const unsigned char c = at(0);
+  return !(c == '#' || isBlankOrEnd() || (c == ':' && isBlankOrEnd(1)) || (flow && endsPlainInFlow(c)));
 }
 
 }  // namespace document
