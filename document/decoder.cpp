@@ -81,8 +81,11 @@ Status keyText(const Node& node, Value& out) {
 
 }  // namespace
 
-Decoder::Decoder(Target target, Arena* storage, std::string_view source)
-    : target_(target), storage_(storage), source_(source) {
+Decoder::Decoder(Target target, Arena* storage, std::string_view source, ScalarPath scalarPath)
+    : target_(target),
+      storage_(storage),
+      source_(source),
+      offShortPath_(scalarPath == ScalarPath::GeneralOnly ? kGeneralOnly : 0) {
   frames_.reserve(64);
   scratch_.reserve(1024);
 }
@@ -244,7 +247,8 @@ void Decoder::rootScalar(const Node& node) {
 }
 
 void Decoder::scalarInGeneral(const Node& node) {
-  const bool fromAlias = std::exchange(aliasKey_, false);
+  const bool fromAlias = (offShortPath_ & kAliasKey) != 0;
+  setAliasKey(false);
   if (!active() || (mayBeSkipping() && skipping(false))) return;
   if (frames_.empty()) {
     if (target_ == Target::Settings) return rootScalar(node);
@@ -264,7 +268,7 @@ void Decoder::scalarInGeneral(const Node& node) {
 }
 
 void Decoder::collectionStart(const Node& node) {
-  aliasKey_ = false;
+  setAliasKey(false);
   if (!active() || skipping(true)) return;
   const bool isMapping = node.kind == NodeKind::MappingStart;
   const FrameKind kind = isMapping ? FrameKind::Map : FrameKind::List;
@@ -316,14 +320,14 @@ bool Decoder::alias(const Node& target) {
         frame.slot = Slot::SkipValue;
         return false;
       }
-      aliasKey_ = true;
+      setAliasKey(true);
     }
   }
   return true;
 }
 
 void Decoder::aliasIntoItself(std::string_view name) {
-  aliasKey_ = false;
+  setAliasKey(false);
   if (!active() || skipping(false)) return;
   fail(valueProblem(fillMessage(messages::kAnchorContainsItself, {name})));
 }
