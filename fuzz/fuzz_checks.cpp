@@ -419,7 +419,9 @@ Mapping reversedEntries(const Mapping& mapping) {
 // document goes in, then the same keys in reverse order, then the mapping
 // again: mappings of the same size and keys, which the sorter's memory must
 // tell apart or find. Last, one mapping of every scalar of the document as
-// a key, where the codes of ASCII keys settle most comparisons.
+// a key, where the codes of ASCII keys settle most comparisons, and the same
+// with the strings behind prefixes that end in digits: keys that share a
+// prefix, which the codes start past, and whose digits run on past it.
 std::string keySorterFault(const TreeParts& parts) {
   std::deque<Mapping> made;  // the sorter's memory refers to them
   std::vector<const Mapping*> sequence;
@@ -428,10 +430,15 @@ std::string keySorterFault(const TreeParts& parts) {
     sequence.push_back(&made.emplace_back(reversedEntries(*mapping)));
     sequence.push_back(mapping);
   }
-  Mapping allScalars;
-  for (const Value* scalar : parts.scalars) allScalars.set(*scalar, Value());
-  sequence.push_back(&allScalars);
-  sequence.push_back(&made.emplace_back(reversedEntries(allScalars)));
+  for (const std::string_view prefix : {"", "0", "1", "10"}) {
+    Mapping& keys = made.emplace_back();
+    for (const Value* scalar : parts.scalars) {
+      const bool prefixed = !prefix.empty() && scalar->kind() == Kind::String;
+      keys.set(prefixed ? Value::string(std::string(prefix) + std::string(scalar->asString())) : *scalar, Value());
+    }
+    sequence.push_back(&keys);
+    sequence.push_back(&made.emplace_back(reversedEntries(keys)));
+  }
 
   document::KeySorter sorter;
   document::KeySorter plain(document::KeySorter::Shortcuts::Off);
