@@ -84,7 +84,7 @@ class Scanner {
   bool isWideBreakAt(std::size_t i, unsigned char c);
   bool isBlankOrEndAt(std::size_t i) {
     unsigned char c = byteAt(i);
-    return c == ' ' || c == '\t' || c == 0 || isBreakAt(i);
+    return isSpaceOrTab(c) || c == 0 || isBreakAt(i);
   }
   bool isBreak(std::size_t k = 0) { return isBreakAt(pos_ + k); }
   bool isBreakOrEnd(std::size_t k = 0) { return at(k) == 0 || isBreak(k); }
