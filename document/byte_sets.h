@@ -9,7 +9,8 @@ namespace document {
 
 constexpr bool isAsciiDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
-constexpr bool isAsciiLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+// Setting bit 5 lowers a capital and maps no other byte onto a letter.
+constexpr bool isAsciiLetter(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 
 constexpr bool isAsciiAlnum(unsigned char c) { return isAsciiDigit(c) || isAsciiLetter(c); }
 

@@ -550,8 +550,10 @@ bool mergeKeepsOrder(const SortKey* left, const SortKey* right, const KeyLess& l
 // the comparison is inconsistent the order that comes out depends on which
 // pairs are compared, and this is the order the writer has always produced.
 // With passOver, a merge that would leave its runs in place is passed over
-// (mergeKeepsOrder), which comes out the same.
-void mergeSort(std::vector<SortKey>& items, std::vector<SortKey>& scratch, const KeyLess& less, bool passOver) {
+// (mergeKeepsOrder), which comes out the same; a parameter of the template,
+// so that the sort as the writer runs it tests nothing more.
+template <bool passOver>
+void mergeSort(std::vector<SortKey>& items, std::vector<SortKey>& scratch, const KeyLess& less) {
   const std::size_t n = items.size();
   for (std::size_t begin = 0; begin < n; begin += kInsertionRun) {
     const std::size_t end = std::min(begin + kInsertionRun, n);
@@ -679,7 +681,11 @@ void KeySorter::sort(const Mapping& mapping) {
   if (coded) coder.code(keys_);
   KeyLess less;
   less.skip = coder.shared();
-  mergeSort(keys_, scratch_, less, shortcuts);
+  if (shortcuts) {
+    mergeSort<true>(keys_, scratch_, less);
+  } else {
+    mergeSort<false>(keys_, scratch_, less);
+  }
 }
 
 std::vector<std::size_t> sortedEntryOrder(const Mapping& mapping) {
