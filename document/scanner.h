@@ -3,6 +3,10 @@
 // flow collection where a key may begin is held back as an implicit key
 // candidate until a ':' on its line settles it (or it goes stale), so a token
 // is handed on only once nothing can still be inserted before it.
+//
+// The stage is one class in three files: scanner.cpp (characters, the token
+// queue, the candidates, indentation and fetching), scanner_tags.cpp
+// (directives, tags, anchors and aliases) and scanner_scalars.cpp.
 #pragma once
 
 #include <algorithm>
