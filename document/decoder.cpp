@@ -85,7 +85,7 @@ Decoder::Decoder(Target target, Arena* storage, std::string_view source, ScalarP
     : target_(target),
       storage_(storage),
       source_(source),
-      offShortPath_(scalarPath == ScalarPath::GeneralOnly ? kGeneralOnly : 0) {
+      offCommonPath_(scalarPath == ScalarPath::GeneralOnly ? kGeneralOnly : 0) {
   frames_.reserve(64);
   scratch_.reserve(1024);
 }
@@ -247,7 +247,7 @@ void Decoder::rootScalar(const Node& node) {
 }
 
 void Decoder::scalarInGeneral(const Node& node) {
-  const bool fromAlias = (offShortPath_ & kAliasKey) != 0;
+  const bool fromAlias = (offCommonPath_ & kAliasKey) != 0;
   setAliasKey(false);
   if (!active() || (mayBeSkipping() && skipping(false))) return;
   if (frames_.empty()) {

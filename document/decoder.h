@@ -36,7 +36,7 @@ class Decoder {
   enum class Target : std::uint8_t { Value, Settings };
 
   explicit Decoder(Target target, Arena* storage = nullptr, std::string_view source = {},
-                   ScalarPath scalarPath = ScalarPath::ShortFirst);
+                   ScalarPath scalarPath = ScalarPath::CommonFirst);
 
   // False once a value problem is recorded: nothing more is built.
   bool active() const { return !problem_.has_value(); }
@@ -88,7 +88,7 @@ class Decoder {
   // nothing is read past, stored as scalarInGeneral would; false for the
   // rest (left untouched).
   bool takenOnCommonPath(std::string_view text, bool plain) {
-    if (offShortPath_ != 0 || frames_.empty() || skipDepth_ > 0 || !active()) return false;
+    if (offCommonPath_ != 0 || frames_.empty() || skipDepth_ > 0 || !active()) return false;
     Frame& frame = frames_.back();
     if (frame.kind == FrameKind::List) {
       appendUntagged(text, plain);
@@ -150,15 +150,15 @@ class Decoder {
   std::vector<std::size_t> mergeBlocks_;
   // Depth inside a subtree that is read past (a left-out entry).
   std::size_t skipDepth_ = 0;
-  // Why a scalar does not take the short path, as bits, so that one test
+  // Why a scalar does not take the common path, as bits, so that one test
   // rules both out: kAliasKey while the node about to arrive replays an
   // alias written as a key (it is never a merge key, whatever its text), and
   // kGeneralOnly throughout for ScalarPath::GeneralOnly.
   static constexpr std::uint8_t kAliasKey = 1;
   static constexpr std::uint8_t kGeneralOnly = 2;
-  std::uint8_t offShortPath_ = 0;
+  std::uint8_t offCommonPath_ = 0;
   void setAliasKey(bool on) {
-    offShortPath_ = static_cast<std::uint8_t>(on ? offShortPath_ | kAliasKey : offShortPath_ & ~kAliasKey);
+    offCommonPath_ = static_cast<std::uint8_t>(on ? offCommonPath_ | kAliasKey : offCommonPath_ & ~kAliasKey);
   }
 
   bool haveRoot_ = false;

@@ -375,7 +375,7 @@ std::string outcomeFault(const document::Status& a, const document::Status& b, b
   return sameResult ? std::string() : std::string(what) + ": other values built";
 }
 
-// The value stage's short path for the usual scalars against its general
+// The value stage's common path for the usual scalars against its general
 // path, on either structure stage and into either target.
 std::string scalarPathFault(std::string_view text) {
   using document::ReaderPath;
@@ -384,7 +384,7 @@ std::string scalarPathFault(std::string_view text) {
     const char* stage = path == ReaderPath::LineParserFirst ? " (line parser first)" : " (full stages)";
     Value quick;
     Value general;
-    const document::Status quickStatus = document::readDocument(text, quick, path, ScalarPath::ShortFirst);
+    const document::Status quickStatus = document::readDocument(text, quick, path, ScalarPath::CommonFirst);
     const document::Status generalStatus = document::readDocument(text, general, path, ScalarPath::GeneralOnly);
     if (auto fault = outcomeFault(quickStatus, generalStatus, identical(quick, general),
                                   std::string("scalar paths into a Value") + stage);
@@ -393,7 +393,7 @@ std::string scalarPathFault(std::string_view text) {
     }
     document::SettingsMapping quickSettings;
     document::SettingsMapping generalSettings;
-    const document::Status quickInto = document::readDocument(text, quickSettings, path, ScalarPath::ShortFirst);
+    const document::Status quickInto = document::readDocument(text, quickSettings, path, ScalarPath::CommonFirst);
     const document::Status generalInto =
         document::readDocument(text, generalSettings, path, ScalarPath::GeneralOnly);
     const bool same = quickSettings.isNull() == generalSettings.isNull() &&

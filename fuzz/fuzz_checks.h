@@ -52,7 +52,7 @@ inline void require(const std::string& failure) {
 }
 
 // Each shortcut against its general path, for any text: the value stage's
-// short path for the usual scalars against its general path (by either
+// common path for the usual scalars against its general path (by either
 // structure stage, into either target); the key sorter's memory of recent
 // mappings, its codes of ASCII keys and its passed-over merges against a
 // plain sort of every mapping of the document (and of each reversed, and

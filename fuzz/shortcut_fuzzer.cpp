@@ -1,5 +1,5 @@
 // Every shortcut on arbitrary bytes against its general path: the value
-// stage's short path for the usual scalars, the key sorter's memory, codes
+// stage's common path for the usual scalars, the key sorter's memory, codes
 // and passed-over merges, and a new mapping's take of distinct keys.
 #include "fuzz/fuzz_checks.h"
 
