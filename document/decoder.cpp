@@ -1,7 +1,5 @@
 #include "document/decoder.h"
 
-#include <charconv>
-#include <cmath>
 #include <iterator>
 #include <span>
 #include <utility>
@@ -81,113 +79,13 @@ Status keyText(const Node& node, Value& out) {
   return Status::success();
 }
 
-void appendQuoted(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (byte < 0x20 || byte == 0x7f) {
-          out += "\\x";
-          out += kHex[byte >> 4];
-          out += kHex[byte & 0xf];
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-}
-
-void appendFloat(std::string& out, double d) {
-  if (std::isnan(d)) {
-    out += "NaN";
-    return;
-  }
-  if (std::isinf(d)) {
-    out += d > 0 ? "+Inf" : "-Inf";
-    return;
-  }
-  char buffer[32];
-  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, d);
-  const std::string_view digits(buffer, ec == std::errc() ? static_cast<std::size_t>(end - buffer) : 0);
-  out += digits;
-  // Always mark a float, so that 1.0 never reads as the integer 1.
-  if (digits.find_first_of(".e") == std::string_view::npos) out += ".0";
-}
-
-void appendScalar(std::string& out, const Value& value) {
-  switch (value.kind()) {
-    case Kind::Null: out += "null"; break;
-    case Kind::Boolean: out += value.asBool() ? "true" : "false"; break;
-    case Kind::Signed: out += std::to_string(value.asSigned()); break;
-    case Kind::Unsigned:
-      out += "uint(";
-      out += std::to_string(value.asUnsigned());
-      out += ')';
-      break;
-    case Kind::Float: appendFloat(out, value.asFloat()); break;
-    case Kind::String: appendQuoted(out, value.asString()); break;
-    case Kind::Sequence:
-    case Kind::Mapping: break;
-  }
-}
-
-// The notation of a key in "invalid map key": strings quoted with escapes,
-// unsigned integers as uint(N), floats always with a point or exponent,
-// sequences in [...] and mappings in {...}. Iterative, so any depth is safe.
-std::string renderValue(const Value& root) {
-  std::string out;
-  struct Open {
-    const Value* value;
-    std::size_t next;
-  };
-  std::vector<Open> stack;
-  auto begin = [&](const Value& value) {
-    if (value.kind() == Kind::Sequence) {
-      out += '[';
-      stack.push_back({&value, 0});
-    } else if (value.kind() == Kind::Mapping) {
-      out += '{';
-      stack.push_back({&value, 0});
-    } else {
-      appendScalar(out, value);
-    }
-  };
-  begin(root);
-  while (!stack.empty()) {
-    const Value& value = *stack.back().value;
-    const std::size_t index = stack.back().next++;
-    const bool isSequence = value.kind() == Kind::Sequence;
-    const std::size_t size = isSequence ? value.asSequence().size() : value.asMapping().size();
-    if (index == size) {
-      out += isSequence ? ']' : '}';
-      stack.pop_back();
-      continue;
-    }
-    if (index > 0) out += ", ";
-    if (isSequence) {
-      begin(value.asSequence()[index]);
-    } else {
-      const Mapping::Entry& entry = value.asMapping().entries()[index];
-      appendScalar(out, entry.key);
-      out += ": ";
-      begin(entry.value);
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
-Decoder::Decoder(Target target, Arena* storage, std::string_view source)
-    : target_(target), storage_(storage), source_(source) {
+Decoder::Decoder(Target target, Arena* storage, std::string_view source, ScalarPath scalarPath)
+    : target_(target),
+      storage_(storage),
+      source_(source),
+      offCommonPath_(scalarPath == ScalarPath::GeneralOnly ? kGeneralOnly : 0) {
   frames_.reserve(64);
   scratch_.reserve(1024);
 }
@@ -289,7 +187,7 @@ void Decoder::deliver(Value&& value) {
   if (frame.kind != FrameKind::Map) return;
   if (frame.slot == Slot::Key) {
     if (!value.isScalar()) {
-      fail(valueProblem(fillMessage(messages::kInvalidMapKey, {renderValue(value)})));
+      fail(valueProblem(fillMessage(messages::kInvalidMapKey, {valueNotation(value)})));
       return;
     }
     frame.slot = Slot::Value;
@@ -349,7 +247,8 @@ void Decoder::rootScalar(const Node& node) {
 }
 
 void Decoder::scalarInGeneral(const Node& node) {
-  const bool fromAlias = std::exchange(aliasKey_, false);
+  const bool fromAlias = (offCommonPath_ & kAliasKey) != 0;
+  setAliasKey(false);
   if (!active() || (mayBeSkipping() && skipping(false))) return;
   if (frames_.empty()) {
     if (target_ == Target::Settings) return rootScalar(node);
@@ -369,7 +268,7 @@ void Decoder::scalarInGeneral(const Node& node) {
 }
 
 void Decoder::collectionStart(const Node& node) {
-  aliasKey_ = false;
+  setAliasKey(false);
   if (!active() || skipping(true)) return;
   const bool isMapping = node.kind == NodeKind::MappingStart;
   const FrameKind kind = isMapping ? FrameKind::Map : FrameKind::List;
@@ -421,14 +320,14 @@ bool Decoder::alias(const Node& target) {
         frame.slot = Slot::SkipValue;
         return false;
       }
-      aliasKey_ = true;
+      setAliasKey(true);
     }
   }
   return true;
 }
 
 void Decoder::aliasIntoItself(std::string_view name) {
-  aliasKey_ = false;
+  setAliasKey(false);
   if (!active() || skipping(false)) return;
   fail(valueProblem(fillMessage(messages::kAnchorContainsItself, {name})));
 }

@@ -25,6 +25,7 @@
 #include "document/arena.h"
 #include "document/node.h"
 #include "document/problem.h"
+#include "document/read_document.h"
 #include "document/resolver.h"
 #include "document/value.h"
 
@@ -34,7 +35,8 @@ class Decoder {
  public:
   enum class Target : std::uint8_t { Value, Settings };
 
-  explicit Decoder(Target target, Arena* storage = nullptr, std::string_view source = {});
+  explicit Decoder(Target target, Arena* storage = nullptr, std::string_view source = {},
+                   ScalarPath scalarPath = ScalarPath::CommonFirst);
 
   // False once a value problem is recorded: nothing more is built.
   bool active() const { return !problem_.has_value(); }
@@ -86,7 +88,7 @@ class Decoder {
   // nothing is read past, stored as scalarInGeneral would; false for the
   // rest (left untouched).
   bool takenOnCommonPath(std::string_view text, bool plain) {
-    if (aliasKey_ || frames_.empty() || skipDepth_ > 0 || !active()) return false;
+    if (offCommonPath_ != 0 || frames_.empty() || skipDepth_ > 0 || !active()) return false;
     Frame& frame = frames_.back();
     if (frame.kind == FrameKind::List) {
       appendUntagged(text, plain);
@@ -148,9 +150,16 @@ class Decoder {
   std::vector<std::size_t> mergeBlocks_;
   // Depth inside a subtree that is read past (a left-out entry).
   std::size_t skipDepth_ = 0;
-  // The node about to arrive replays an alias written as a key: it is never
-  // a merge key, whatever its text.
-  bool aliasKey_ = false;
+  // Why a scalar does not take the common path, as bits, so that one test
+  // rules both out: kAliasKey while the node about to arrive replays an
+  // alias written as a key (it is never a merge key, whatever its text), and
+  // kGeneralOnly throughout for ScalarPath::GeneralOnly.
+  static constexpr std::uint8_t kAliasKey = 1;
+  static constexpr std::uint8_t kGeneralOnly = 2;
+  std::uint8_t offCommonPath_ = 0;
+  void setAliasKey(bool on) {
+    offCommonPath_ = static_cast<std::uint8_t>(on ? offCommonPath_ | kAliasKey : offCommonPath_ & ~kAliasKey);
+  }
 
   bool haveRoot_ = false;
   bool rootIsNull_ = false;

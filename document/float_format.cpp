@@ -121,9 +121,4 @@ std::size_t formatFloat(double value, char (&out)[kMaxFloatSpelling]) {
   return static_cast<std::size_t>(expResult.ptr - out);
 }
 
-void appendFloat(std::string& out, double value) {
-  char spelled[kMaxFloatSpelling];
-  out.append(spelled, formatFloat(value, spelled));
-}
-
 }  // namespace document

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
 
 namespace document {
 
@@ -14,8 +13,5 @@ inline constexpr std::size_t kMaxFloatSpelling = 32;
 // Writes the spelling of value into out and returns its length: ".nan",
 // ".inf", "-.inf", "0", "-0", "125", "0.0001", "1e+06", "5e-324", ...
 std::size_t formatFloat(double value, char (&out)[kMaxFloatSpelling]);
-
-// Appends the same spelling to out.
-void appendFloat(std::string& out, double value);
 
 }  // namespace document

@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
+#include "document/byte_block.h"
 #include "document/messages.h"
+#include "document/utf8_encode.h"
 
 namespace document {
 
@@ -24,19 +23,15 @@ constexpr std::array<bool, 128> makeAsciiAllowed() {
 }
 constexpr std::array<bool, 128> kAsciiAllowed = makeAsciiAllowed();
 
-constexpr std::size_t kBlock = 16;
+constexpr std::size_t kBlock = 16;  // ByteBlock::kSize where there are blocks
 
 #if defined(__SSE2__)
-// Set bytes for those of the sixteen at `bytes` that are not allowed ASCII.
-__m128i badAsciiBytes(const unsigned char* bytes) {
-  __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-  // Bytes from 0x80 up compare below 0x20 as signed values, so they count
-  // as controls here too.
-  __m128i controls = _mm_cmplt_epi8(block, _mm_set1_epi8(0x20));
-  __m128i allowed =
-      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(block, _mm_set1_epi8('\n'))),
-                   _mm_cmpeq_epi8(block, _mm_set1_epi8('\r')));
-  return _mm_or_si128(_mm_andnot_si128(allowed, controls), _mm_cmpeq_epi8(block, _mm_set1_epi8(0x7F)));
+// The bytes of the block at `bytes` that are not allowed ASCII.
+ByteMarks badAsciiBytes(const unsigned char* bytes) {
+  const ByteBlock block(reinterpret_cast<const char*>(bytes));
+  // Bytes from 0x80 up count as controls here too.
+  const ByteMarks controls = block.signedBelow(0x20);
+  return controls.except(block.equalTo<'\t', '\n', '\r'>()) | block.equalTo<0x7F>();
 }
 #endif
 
@@ -44,9 +39,9 @@ __m128i badAsciiBytes(const unsigned char* bytes) {
 // one test for the lot, as most text is.
 bool plainAsciiBlocks(const unsigned char* bytes) {
 #if defined(__SSE2__)
-  __m128i bad = _mm_or_si128(_mm_or_si128(badAsciiBytes(bytes), badAsciiBytes(bytes + kBlock)),
-                             _mm_or_si128(badAsciiBytes(bytes + 2 * kBlock), badAsciiBytes(bytes + 3 * kBlock)));
-  return _mm_movemask_epi8(bad) == 0;
+  const ByteMarks bad = (badAsciiBytes(bytes) | badAsciiBytes(bytes + kBlock)) |
+                        (badAsciiBytes(bytes + 2 * kBlock) | badAsciiBytes(bytes + 3 * kBlock));
+  return bad.mask() == 0;
 #else
   bool plain = true;
   for (std::size_t k = 0; k < 4 * kBlock; ++k) plain &= bytes[k] < 0x80 && kAsciiAllowed[bytes[k]];
@@ -57,7 +52,7 @@ bool plainAsciiBlocks(const unsigned char* bytes) {
 // Whether the kBlock bytes at `bytes` are all allowed ASCII characters.
 bool plainAsciiBlock(const unsigned char* bytes) {
 #if defined(__SSE2__)
-  return _mm_movemask_epi8(badAsciiBytes(bytes)) == 0;
+  return badAsciiBytes(bytes).mask() == 0;
 #else
   bool plain = true;
   for (std::size_t k = 0; k < kBlock; ++k) plain &= bytes[k] < 0x80 && kAsciiAllowed[bytes[k]];
@@ -68,29 +63,6 @@ bool plainAsciiBlock(const unsigned char* bytes) {
 bool allowedCharacter(std::uint32_t c) {
   if (c < 0x80) return kAsciiAllowed[c];
   return c == 0x85 || (c >= 0xA0 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
-}
-
-std::size_t encodeUtf8(std::uint32_t c, char* out) {
-  if (c < 0x80) {
-    out[0] = static_cast<char>(c);
-    return 1;
-  }
-  if (c < 0x800) {
-    out[0] = static_cast<char>(0xC0 | (c >> 6));
-    out[1] = static_cast<char>(0x80 | (c & 0x3F));
-    return 2;
-  }
-  if (c < 0x10000) {
-    out[0] = static_cast<char>(0xE0 | (c >> 12));
-    out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out[2] = static_cast<char>(0x80 | (c & 0x3F));
-    return 3;
-  }
-  out[0] = static_cast<char>(0xF0 | (c >> 18));
-  out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-  out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-  out[3] = static_cast<char>(0x80 | (c & 0x3F));
-  return 4;
 }
 
 bool startsWith(std::string_view text, std::string_view mark) {

@@ -15,6 +15,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "document/byte_sets.h"
 #include "document/unicode_tables.h"
 #include "document/utf8_decode.h"
 
@@ -30,9 +31,6 @@ enum Rank : std::uint8_t {
   kRankNull = 5,
   kRankString = 6,
 };
-
-constexpr bool isAsciiDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-constexpr bool isAsciiLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // Character codes of ASCII keys. Equal codes at a position mean equal
 // bytes. In ascending order:
@@ -551,6 +549,10 @@ bool mergeKeepsOrder(const SortKey* left, const SortKey* right, const KeyLess& l
 // moves its left run aside into scratch and merges back into place. Where
 // the comparison is inconsistent the order that comes out depends on which
 // pairs are compared, and this is the order the writer has always produced.
+// With passOver, a merge that would leave its runs in place is passed over
+// (mergeKeepsOrder), which comes out the same; a parameter of the template,
+// so that the sort as the writer runs it tests nothing more.
+template <bool passOver>
 void mergeSort(std::vector<SortKey>& items, std::vector<SortKey>& scratch, const KeyLess& less) {
   const std::size_t n = items.size();
   for (std::size_t begin = 0; begin < n; begin += kInsertionRun) {
@@ -574,7 +576,7 @@ void mergeSort(std::vector<SortKey>& items, std::vector<SortKey>& scratch, const
     for (std::size_t lo = 0; lo + width < n; lo += 2 * width) {
       const std::size_t mid = lo + width;
       const std::size_t hi = std::min(lo + 2 * width, n);
-      if (mergeKeepsOrder(data + lo, data + mid, less)) continue;
+      if (passOver && mergeKeepsOrder(data + lo, data + mid, less)) continue;
       std::copy(data + lo, data + mid, scratch.data());
       const SortKey* left = scratch.data();
       const SortKey* leftEnd = left + width;
@@ -634,7 +636,7 @@ void KeySorter::appendOrder(const Mapping& mapping, std::vector<std::uint32_t>& 
     if (n == 1) order.push_back(0);
     return;
   }
-  const bool rememberable = n <= kLargestRemembered;
+  const bool rememberable = shortcuts_ == Shortcuts::On && n <= kLargestRemembered;
   if (rememberable) {
     for (const Remembered& r : remembered_) {
       if (r.size == n && sameKeys(r.entries, entries.data(), n)) {
@@ -669,7 +671,8 @@ void KeySorter::sort(const Mapping& mapping) {
   keys_.reserve(entries.size());
   // A mapping that the insertion sort alone orders is not worth coding:
   // codes left at 0 settle nothing and the bytes decide.
-  const bool coded = entries.size() > kInsertionRun;
+  const bool shortcuts = shortcuts_ == Shortcuts::On;
+  const bool coded = shortcuts && entries.size() > kInsertionRun;
   AsciiCoder coder;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     keys_.push_back(classify(entries[i].key, static_cast<std::uint32_t>(i)));
@@ -678,7 +681,11 @@ void KeySorter::sort(const Mapping& mapping) {
   if (coded) coder.code(keys_);
   KeyLess less;
   less.skip = coder.shared();
-  mergeSort(keys_, scratch_, less);
+  if (shortcuts) {
+    mergeSort<true>(keys_, scratch_, less);
+  } else {
+    mergeSort<false>(keys_, scratch_, less);
+  }
 }
 
 std::vector<std::size_t> sortedEntryOrder(const Mapping& mapping) {

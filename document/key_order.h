@@ -54,6 +54,16 @@ struct SortKey {
 // the sorter.
 class KeySorter {
  public:
+  // The sorter's shortcuts: the memory of recent mappings, the codes that
+  // settle most comparisons of ASCII keys, and the merges passed over where
+  // two runs are in order already. Off, every mapping is sorted in full and
+  // every comparison made from the keys themselves: the general path that
+  // the checks hold the shortcuts to.
+  enum class Shortcuts : std::uint8_t { On, Off };
+
+  KeySorter() = default;
+  explicit KeySorter(Shortcuts shortcuts) : shortcuts_(shortcuts) {}
+
   // Appends to order the indexes of mapping.entries() in written order.
   void appendOrder(const Mapping& mapping, std::vector<std::uint32_t>& order);
 
@@ -73,6 +83,7 @@ class KeySorter {
   std::vector<SortKey> scratch_;  // the left run of each merge
   Remembered remembered_[kRemembered];
   std::size_t nextToForget_ = 0;
+  Shortcuts shortcuts_ = Shortcuts::On;
 };
 
 }  // namespace document

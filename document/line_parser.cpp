@@ -4,9 +4,8 @@
 #include <cstddef>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "document/byte_block.h"
+#include "document/byte_sets.h"
 
 namespace document {
 namespace {
@@ -18,13 +17,6 @@ constexpr std::size_t kLongestKey = 1000;
 // The characters are checked this far ahead at a time.
 constexpr std::size_t kCheckAhead = std::size_t{64} * 1024;
 
-bool isAlnum(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return (u >= '0' && u <= '9') || ((u | 0x20) >= 'a' && (u | 0x20) <= 'z');
-}
-
-bool isFlowIndicator(char c) { return c == ',' || c == '[' || c == ']' || c == '{' || c == '}'; }
-
 // Printable ASCII or a line feed: every other byte (tabs, carriage returns,
 // other controls, anything beyond ASCII, a byte order mark) is for the full
 // parser.
@@ -32,18 +24,16 @@ bool isAccepted(unsigned char c) { return (c >= 0x20 && c < 0x7F) || c == '\n'; 
 
 bool allAccepted(const char* from, const char* to) {
 #if defined(__SSE2__)
-  const __m128i space = _mm_set1_epi8(0x20);
-  const __m128i lineFeed = _mm_set1_epi8('\n');
-  const __m128i del = _mm_set1_epi8(0x7F);
-  for (; to - from >= 64; from += 64) {
-    __m128i bad = _mm_setzero_si128();
-    for (std::ptrdiff_t k = 0; k < 4; ++k) {
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * k));
-      // Signed: bytes from 0x80 up count as below the space too.
-      const __m128i low = _mm_andnot_si128(_mm_cmpeq_epi8(b, lineFeed), _mm_cmplt_epi8(b, space));
-      bad = _mm_or_si128(bad, _mm_or_si128(low, _mm_cmpeq_epi8(b, del)));
-    }
-    if (_mm_movemask_epi8(bad) != 0) return false;
+  const auto badBytes = [](const char* bytes) {
+    const ByteBlock block(bytes);
+    // Bytes from 0x80 up count as below the space too.
+    return block.signedBelow(0x20).except(block.equalTo<'\n'>()) | block.equalTo<0x7F>();
+  };
+  constexpr std::size_t kSize = ByteBlock::kSize;
+  for (; static_cast<std::size_t>(to - from) >= 4 * kSize; from += 4 * kSize) {
+    const ByteMarks bad = (badBytes(from) | badBytes(from + kSize)) |
+                          (badBytes(from + 2 * kSize) | badBytes(from + 3 * kSize));
+    if (bad.mask() != 0) return false;
   }
 #endif
   for (; from < to; ++from) {
@@ -257,8 +247,8 @@ bool LineParser::key(std::size_t column) {
 
 bool LineParser::startsPlain(std::size_t at) const {
   const char c = text_[at];
-  if (isAlnum(c) || c == '_' || c == '.' || c == '/' || c == '~' || c == '+' || c == '$') return true;
-  return c == '-' && at + 1 < lineEnd_ && (isAlnum(text_[at + 1]) || text_[at + 1] == '.');
+  if (isAsciiAlnum(c) || c == '_' || c == '.' || c == '/' || c == '~' || c == '+' || c == '$') return true;
+  return c == '-' && at + 1 < lineEnd_ && (isAsciiAlnum(text_[at + 1]) || text_[at + 1] == '.');
 }
 
 bool LineParser::scanScalar(std::size_t at, Scan& scan) {
@@ -311,18 +301,12 @@ bool LineParser::scanScalar(std::size_t at, Scan& scan) {
 std::size_t LineParser::nextColonOrHash(std::size_t from) const {
   const char* const bytes = text_.data();
 #if defined(__SSE2__)
-  // Sixteen bytes at a time while they lie within the text; the line's own
-  // break is among the stops.
-  const __m128i colon = _mm_set1_epi8(':');
-  const __m128i hash = _mm_set1_epi8('#');
-  const __m128i lineFeed = _mm_set1_epi8('\n');
-  while (from + 16 <= text_.size()) {
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + from));
-    const __m128i stops =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, colon), _mm_cmpeq_epi8(b, hash)), _mm_cmpeq_epi8(b, lineFeed));
-    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+  // A block at a time while it lies within the text; the line's own break
+  // is among the stops.
+  while (from + ByteBlock::kSize <= text_.size()) {
+    const unsigned mask = ByteBlock(bytes + from).equalTo<':', '#', '\n'>().mask();
     if (mask != 0) return std::min(from + static_cast<std::size_t>(__builtin_ctz(mask)), lineEnd_);
-    from += 16;
+    from += ByteBlock::kSize;
   }
 #endif
   while (from < lineEnd_ && bytes[from] != ':' && bytes[from] != '#') ++from;

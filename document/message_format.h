@@ -1,11 +1,14 @@
 // Fills the placeholders of a catalogue text ("%s", "%d", "%#v") with
-// already formatted arguments, in order.
+// already formatted arguments, in order, and formats the Value that stands
+// for "%#v".
 #pragma once
 
 #include <cstddef>
 #include <initializer_list>
 #include <string>
 #include <string_view>
+
+#include "document/value.h"
 
 namespace document {
 
@@ -32,5 +35,11 @@ inline std::string fillMessage(std::string_view pattern, std::initializer_list<s
   }
   return out;
 }
+
+// The notation of "%#v", as in "invalid map key": strings quoted with
+// escapes, unsigned integers as uint(N), floats always with a point or
+// exponent, sequences in [...] and mappings in {...}. Iterative, so any
+// depth is safe.
+std::string valueNotation(const Value& root);
 
 }  // namespace document

@@ -54,16 +54,17 @@ class DecoderFeed final : public EventSink {
 // Reads text by the path into target, the tree built in storage when one is
 // given (see Decoder).
 template <typename Target>
-Status read(std::string_view text, Decoder::Target kind, Target& target, ReaderPath path, Arena* storage) {
+Status read(std::string_view text, Decoder::Target kind, Target& target, ReaderPath path, ScalarPath scalarPath,
+            Arena* storage) {
   if (path == ReaderPath::LineParserFirst) {
-    Decoder decoder(kind, storage, text);
+    Decoder decoder(kind, storage, text, scalarPath);
     DecoderFeed feed(decoder);
     if (LineParser(text).parse(feed)) return decoder.finish(target);
     // What the declined attempt stored is of no use to the next one.
     if (storage != nullptr) storage->reset();
   }
   ParserSource source(text);
-  Decoder decoder(kind, storage, text);
+  Decoder decoder(kind, storage, text, scalarPath);
   Status status = compose(source, text.size(), decoder);
   if (!status) return status;
   return decoder.finish(target);
@@ -81,15 +82,15 @@ ReaderPath defaultReaderPath() {
 
 // A Value owns all of its parts: an environment variable's value is read
 // into one and then stored in the settings mapping.
-Status readDocument(std::string_view text, Value& target, ReaderPath path) {
-  return read(text, Decoder::Target::Value, target, path, nullptr);
+Status readDocument(std::string_view text, Value& target, ReaderPath path, ScalarPath scalarPath) {
+  return read(text, Decoder::Target::Value, target, path, scalarPath, nullptr);
 }
 
 // The settings mapping holds the memory its tree is built in, and refers to
 // the text for strings that stand in it unchanged.
-Status readDocument(std::string_view text, SettingsMapping& target, ReaderPath path) {
+Status readDocument(std::string_view text, SettingsMapping& target, ReaderPath path, ScalarPath scalarPath) {
   auto storage = std::make_unique<Arena>();
-  Status status = read(text, Decoder::Target::Settings, target, path, storage.get());
+  Status status = read(text, Decoder::Target::Settings, target, path, scalarPath, storage.get());
   if (status) target.keep(std::move(storage));
   return status;
 }

@@ -19,15 +19,22 @@ enum class ReaderPath : std::uint8_t { LineParserFirst, FullOnly };
 // (so that every test runs through the full stages), else LineParserFirst.
 ReaderPath defaultReaderPath();
 
+// How the value stage stores scalars: the usual ones on its common path, or
+// every one on its general path. The two give the same result on every
+// text; GeneralOnly serves the checks that hold them to it.
+enum class ScalarPath : std::uint8_t { CommonFirst, GeneralOnly };
+
 // Into a Value that starts as null: it stays null when the text holds no
 // document; otherwise it becomes the document's root. On a problem the
 // target holds nothing usable.
-Status readDocument(std::string_view text, Value& target, ReaderPath path = defaultReaderPath());
+Status readDocument(std::string_view text, Value& target, ReaderPath path = defaultReaderPath(),
+                    ScalarPath scalarPath = ScalarPath::CommonFirst);
 
 // Into the settings mapping, which the caller has made empty: the entries of
 // the root mapping are stored with their keys as text; a null root makes the
 // mapping null; any other root is a type problem. The mapping may refer to
 // the text's bytes: the text must outlive it.
-Status readDocument(std::string_view text, SettingsMapping& target, ReaderPath path = defaultReaderPath());
+Status readDocument(std::string_view text, SettingsMapping& target, ReaderPath path = defaultReaderPath(),
+                    ScalarPath scalarPath = ScalarPath::CommonFirst);
 
 }  // namespace document

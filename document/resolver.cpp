@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "document/byte_sets.h"
 #include "document/messages.h"
 
 namespace document {
@@ -42,8 +43,6 @@ Scalar makeKind(Resolution kind) {
   s.kind = kind;
   return s;
 }
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The special words, whole text and exact case. Looked up by length first:
 // the writer asks this of every short key it writes.
@@ -87,7 +86,7 @@ enum class FirstByteClass { Sign, Digit, Word, Dot, Other };
 FirstByteClass classOf(std::string_view text) {
   const char c = text.front();
   if (c == '+' || c == '-') return FirstByteClass::Sign;
-  if (isDigit(c)) return FirstByteClass::Digit;
+  if (isAsciiDigit(c)) return FirstByteClass::Digit;
   if (c == '.') return FirstByteClass::Dot;
   return startsSpecialWord(c) || c == '~' ? FirstByteClass::Word : FirstByteClass::Other;
 }
@@ -117,14 +116,14 @@ bool readDecimalFloat(std::string_view text, double& out) {
 bool matchesDotFloat(std::string_view text) {
   std::size_t i = 1;
   const std::size_t start = i;
-  while (i < text.size() && isDigit(text[i])) ++i;
+  while (i < text.size() && isAsciiDigit(text[i])) ++i;
   if (i == start) return false;
   if (i == text.size()) return true;
   if (text[i] != 'e' && text[i] != 'E') return false;
   ++i;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
   const std::size_t expStart = i;
-  while (i < text.size() && isDigit(text[i])) ++i;
+  while (i < text.size() && isAsciiDigit(text[i])) ++i;
   return i > expStart && i == text.size();
 }
 
@@ -133,12 +132,12 @@ bool matchesFloatPattern(std::string_view text) {
   std::size_t i = 0;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
   const std::size_t intStart = i;
-  while (i < text.size() && isDigit(text[i])) ++i;
+  while (i < text.size() && isAsciiDigit(text[i])) ++i;
   const std::size_t intDigits = i - intStart;
   if (i < text.size() && text[i] == '.') {
     ++i;
     const std::size_t fracStart = i;
-    while (i < text.size() && isDigit(text[i])) ++i;
+    while (i < text.size() && isAsciiDigit(text[i])) ++i;
     if (i == fracStart) return false;
   } else if (intDigits == 0) {
     return false;
@@ -149,16 +148,12 @@ bool matchesFloatPattern(std::string_view text) {
   if (i >= text.size() || (text[i] != '+' && text[i] != '-')) return false;
   ++i;
   const std::size_t expStart = i;
-  while (i < text.size() && isDigit(text[i])) ++i;
+  while (i < text.size() && isAsciiDigit(text[i])) ++i;
   return i > expStart && i == text.size();
 }
 
-int digitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return 99;
-}
+// A digit's value in the bases up to 16; 99 for any other byte.
+int digitValue(char c) { return isHexDigit(c) ? static_cast<int>(hexDigitValue(c)) : 99; }
 
 // Magnitude of digits in a base; false when a digit is out of the base, the
 // text is empty, or the value exceeds 64 bits.
@@ -186,7 +181,7 @@ IntegerForm readInteger(std::string_view text, bool allowSign, bool& negative, s
     negative = text.front() == '-';
     text.remove_prefix(1);
   }
-  if (text.empty() || !isDigit(text.front())) return IntegerForm::None;
+  if (text.empty() || !isAsciiDigit(text.front())) return IntegerForm::None;
   unsigned base = 10;
   if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
     base = 16;
@@ -216,9 +211,9 @@ bool signedFromMagnitude(bool negative, std::uint64_t magnitude, std::int64_t& o
 
 // Reads one or two digits at pos into value.
 bool readShortNumber(std::string_view text, std::size_t& pos, int& value) {
-  if (pos >= text.size() || !isDigit(text[pos])) return false;
+  if (pos >= text.size() || !isAsciiDigit(text[pos])) return false;
   value = text[pos++] - '0';
-  if (pos < text.size() && isDigit(text[pos])) value = value * 10 + (text[pos++] - '0');
+  if (pos < text.size() && isAsciiDigit(text[pos])) value = value * 10 + (text[pos++] - '0');
   return true;
 }
 
@@ -233,7 +228,7 @@ int daysInMonth(int year, int month) {
 bool readDate(std::string_view text, std::size_t& pos) {
   if (text.size() < 5) return false;
   for (std::size_t k = 0; k < 4; ++k)
-    if (!isDigit(text[k])) return false;
+    if (!isAsciiDigit(text[k])) return false;
   if (text[4] != '-') return false;
   const int year = (text[0] - '0') * 1000 + (text[1] - '0') * 100 + (text[2] - '0') * 10 + (text[3] - '0');
   pos = 5;
@@ -260,7 +255,7 @@ bool readTime(std::string_view text, std::size_t& pos) {
   if (hour > 23 || minute > 59 || second > 59) return false;
   if (pos < text.size() && text[pos] == '.') {
     const std::size_t start = ++pos;
-    while (pos < text.size() && isDigit(text[pos])) ++pos;
+    while (pos < text.size() && isAsciiDigit(text[pos])) ++pos;
     const std::size_t count = pos - start;
     if (count < 1 || count > 9) return false;
   }
@@ -270,8 +265,8 @@ bool readTime(std::string_view text, std::size_t& pos) {
 // "Z", or a sign, two digits, ":" and two digits; nothing after it.
 bool isZone(std::string_view rest) {
   if (rest == "Z") return true;
-  return rest.size() == 6 && (rest[0] == '+' || rest[0] == '-') && isDigit(rest[1]) && isDigit(rest[2]) &&
-         rest[3] == ':' && isDigit(rest[4]) && isDigit(rest[5]);
+  return rest.size() == 6 && (rest[0] == '+' || rest[0] == '-') && isAsciiDigit(rest[1]) && isAsciiDigit(rest[2]) &&
+         rest[3] == ':' && isAsciiDigit(rest[4]) && isAsciiDigit(rest[5]);
 }
 
 bool isTimestamp(std::string_view text) {
@@ -321,7 +316,8 @@ bool resolveSimpleDecimal(std::string_view text, Scalar& out) {
   std::size_t i = text.front() == '+' || text.front() == '-' ? 1 : 0;
   const std::size_t intStart = i;
   std::uint64_t magnitude = 0;
-  while (i < text.size() && isDigit(text[i])) magnitude = magnitude * 10 + static_cast<std::uint64_t>(text[i++] - '0');
+  while (i < text.size() && isAsciiDigit(text[i]))
+    magnitude = magnitude * 10 + static_cast<std::uint64_t>(text[i++] - '0');
   const std::size_t intDigits = i - intStart;
   if (i == text.size()) {
     // 18 digits always fit; a leading zero makes an octal number.
@@ -332,7 +328,8 @@ bool resolveSimpleDecimal(std::string_view text, Scalar& out) {
   }
   if (text[i] != '.') return false;
   const std::size_t fracStart = ++i;
-  while (i < text.size() && isDigit(text[i])) magnitude = magnitude * 10 + static_cast<std::uint64_t>(text[i++] - '0');
+  while (i < text.size() && isAsciiDigit(text[i]))
+    magnitude = magnitude * 10 + static_cast<std::uint64_t>(text[i++] - '0');
   const std::size_t fracDigits = i - fracStart;
   if (fracDigits == 0 || i != text.size()) return false;
   double d = 0;

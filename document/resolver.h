@@ -5,6 +5,7 @@
 
 #include <string_view>
 
+#include "document/byte_sets.h"
 #include "document/problem.h"
 #include "document/value.h"
 
@@ -59,9 +60,7 @@ inline bool startsSpecialWord(char c) {
 
 // Whether c may begin a number, or is one of the marks that begin ".inf",
 // ".nan" and "~".
-inline bool startsNumberOrMark(char c) {
-  return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == '~';
-}
+inline bool startsNumberOrMark(char c) { return isAsciiDigit(c) || c == '+' || c == '-' || c == '.' || c == '~'; }
 
 // False when a plain untagged text (not empty) resolves to a string
 // whatever it holds, so it needs no trip through resolvePlain: its first

@@ -3,6 +3,10 @@
 // flow collection where a key may begin is held back as an implicit key
 // candidate until a ':' on its line settles it (or it goes stale), so a token
 // is handed on only once nothing can still be inserted before it.
+//
+// The stage is one class in three files: scanner.cpp (characters, the token
+// queue, the candidates, indentation and fetching), scanner_tags.cpp
+// (directives, tags, anchors and aliases) and scanner_scalars.cpp.
 #pragma once
 
 #include <algorithm>
@@ -14,6 +18,7 @@
 #include <vector>
 
 #include "document/arena.h"
+#include "document/byte_sets.h"
 #include "document/input.h"
 #include "document/messages.h"
 #include "document/problem.h"
@@ -74,10 +79,7 @@ class Scanner {
   unsigned char slowAt(std::size_t i);
   unsigned char at(std::size_t k) { return byteAt(pos_ + k); }
   bool atEnd() { return at(0) == 0; }
-  bool isBlank(std::size_t k = 0) {
-    unsigned char c = at(k);
-    return c == ' ' || c == '\t';
-  }
+  bool isBlank(std::size_t k = 0) { return isSpaceOrTab(at(k)); }
   bool isBreakAt(std::size_t i) {
     unsigned char c = byteAt(i);
     if (c == '\n' || c == '\r') return true;
@@ -86,23 +88,16 @@ class Scanner {
   bool isWideBreakAt(std::size_t i, unsigned char c);
   bool isBlankOrEndAt(std::size_t i) {
     unsigned char c = byteAt(i);
-    return c == ' ' || c == '\t' || c == 0 || isBreakAt(i);
+    return isSpaceOrTab(c) || c == 0 || isBreakAt(i);
   }
   bool isBreak(std::size_t k = 0) { return isBreakAt(pos_ + k); }
   bool isBreakOrEnd(std::size_t k = 0) { return at(k) == 0 || isBreak(k); }
   bool isBlankOrEnd(std::size_t k = 0) { return isBlankOrEndAt(pos_ + k); }
-  bool isAlpha(std::size_t k = 0);
   bool isDocumentIndicator();
   void advance();
   void advance(std::size_t asciiCount) {
     pos_ += asciiCount;
     mark_.column += asciiCount;
-  }
-  void skipSpaces() {
-    std::size_t i = pos_;
-    while (byteAt(i) == ' ') ++i;
-    mark_.column += i - pos_;
-    pos_ = i;
   }
   // Passes over the line break at the reading position.
   void skipLine() {
@@ -217,10 +212,20 @@ class Scanner {
   bool scanAnchor(Token& token);
   bool scanTag(Token& token);
   bool scanBlockScalar(Token& token, bool literal);
+  bool scanBlockScalarHeader(int& chomping, long& increment);
   bool scanBlockScalarBreaks(long& indent, std::string& breaks);
   bool scanFlowScalar(Token& token, bool single);
   bool scanEscape(std::string& out);
   bool scanPlainScalar(Token& token);
+  // The parts of the scalars' line loops, each used once, where it is
+  // defined: made inline there, the loop runs as one function.
+  [[gnu::always_inline]] inline std::size_t scanQuotedRun(bool single);
+  [[gnu::always_inline]] inline void foldQuotedBreaks();
+  [[gnu::always_inline]] inline std::size_t scanPlainRun(bool flow, bool& ended);
+  enum class PlainStop : std::uint8_t { None, LineEnd, ScalarEnd };
+  [[gnu::always_inline]] inline PlainStop plainStopAt(std::size_t i, unsigned char b);
+  [[gnu::always_inline]] inline bool scanPlainBreaks(long indent);
+  [[gnu::always_inline]] inline bool plainGoesOn(bool flow);
 
   std::string_view view(std::size_t from, std::size_t to) const { return {data_ + from, to - from}; }
   bool fail(std::string_view text);

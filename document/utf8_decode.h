@@ -54,18 +54,4 @@ inline DecodedChar decodeUtf8(std::string_view text, std::size_t pos) {
   return {code, static_cast<std::uint8_t>(size), true};
 }
 
-inline bool isValidUtf8(std::string_view text) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    if (static_cast<unsigned char>(text[pos]) < 0x80) {
-      ++pos;
-      continue;
-    }
-    const DecodedChar c = decodeUtf8(text, pos);
-    if (!c.valid) return false;
-    pos += c.size;
-  }
-  return true;
-}
-
 }  // namespace document

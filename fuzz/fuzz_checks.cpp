@@ -9,6 +9,7 @@
 
 #include "document/composer.h"
 #include "document/decoder.h"
+#include "document/key_order.h"
 #include "document/limits.h"
 #include "document/parser.h"
 #include "document/problem.h"
@@ -420,6 +421,180 @@ std::string checkEnvironmentEntry(std::string_view entry) {
   const std::string_view value = equals == std::string_view::npos ? entry : entry.substr(equals + 1);
   if (auto fault = checkSettingName(name); !fault.empty()) return fault;
   return checkValueTyping(value);
+}
+
+// Shortcuts against their general paths.
+
+namespace {
+
+// Every mapping of a tree, the root's first, and every scalar in the order
+// of the text, keys among them: walked without recursion.
+struct TreeParts {
+  std::vector<const Mapping*> mappings;
+  std::vector<const Value*> scalars;
+};
+
+TreeParts partsOf(const Value& root) {
+  TreeParts parts;
+  std::vector<const Value*> open = {&root};
+  while (!open.empty()) {
+    const Value* value = open.back();
+    open.pop_back();
+    if (value->kind() == Kind::Sequence) {
+      const document::Sequence& items = value->asSequence();
+      for (auto item = items.rbegin(); item != items.rend(); ++item) open.push_back(&*item);
+    } else if (value->kind() == Kind::Mapping) {
+      const Mapping& mapping = value->asMapping();
+      parts.mappings.push_back(&mapping);
+      for (auto entry = mapping.entries().rbegin(); entry != mapping.entries().rend(); ++entry) {
+        open.push_back(&entry->value);
+        open.push_back(&entry->key);
+      }
+    } else {
+      parts.scalars.push_back(value);
+    }
+  }
+  return parts;
+}
+
+// Two results of one text read two ways: the same status, the same words on
+// a refusal, identical values on success.
+std::string outcomeFault(const document::Status& a, const document::Status& b, bool sameResult,
+                         std::string_view what) {
+  if (a.ok() != b.ok()) return std::string(what) + ": one reads the text, the other refuses it";
+  if (!a) {
+    if (document::readerMessage(a.problem()) == document::readerMessage(b.problem())) return {};
+    return std::string(what) + ": refused in other words: " + document::readerMessage(a.problem()) + " | " +
+           document::readerMessage(b.problem());
+  }
+  return sameResult ? std::string() : std::string(what) + ": other values built";
+}
+
+// The value stage's common path for the usual scalars against its general
+// path, on either structure stage and into either target.
+std::string scalarPathFault(std::string_view text) {
+  using document::ReaderPath;
+  using document::ScalarPath;
+  for (const ReaderPath path : {ReaderPath::LineParserFirst, ReaderPath::FullOnly}) {
+    const char* stage = path == ReaderPath::LineParserFirst ? " (line parser first)" : " (full stages)";
+    Value quick;
+    Value general;
+    const document::Status quickStatus = document::readDocument(text, quick, path, ScalarPath::CommonFirst);
+    const document::Status generalStatus = document::readDocument(text, general, path, ScalarPath::GeneralOnly);
+    if (auto fault = outcomeFault(quickStatus, generalStatus, identical(quick, general),
+                                  std::string("scalar paths into a Value") + stage);
+        !fault.empty()) {
+      return fault;
+    }
+    document::SettingsMapping quickSettings;
+    document::SettingsMapping generalSettings;
+    const document::Status quickInto = document::readDocument(text, quickSettings, path, ScalarPath::CommonFirst);
+    const document::Status generalInto =
+        document::readDocument(text, generalSettings, path, ScalarPath::GeneralOnly);
+    const bool same = quickSettings.isNull() == generalSettings.isNull() &&
+                      identicalEntries(quickSettings.entries(), generalSettings.entries());
+    if (auto fault = outcomeFault(quickInto, generalInto, same, std::string("scalar paths into the settings") + stage);
+        !fault.empty()) {
+      return fault;
+    }
+  }
+  return {};
+}
+
+Mapping reversedEntries(const Mapping& mapping) {
+  Mapping reversed;
+  for (auto entry = mapping.entries().rbegin(); entry != mapping.entries().rend(); ++entry) {
+    reversed.set(entry->key, entry->value);
+  }
+  return reversed;
+}
+
+// The key sorter as the writer uses it, one sorter for a whole document,
+// against a plain sort of each mapping on its own. Each mapping of the
+// document goes in, then the same keys in reverse order, then the mapping
+// again: mappings of the same size and keys, which the sorter's memory must
+// tell apart or find. Last, one mapping of every scalar of the document as
+// a key, where the codes of ASCII keys settle most comparisons, and the same
+// with the strings behind prefixes that end in digits: keys that share a
+// prefix, which the codes start past, and whose digits run on past it.
+std::string keySorterFault(const TreeParts& parts) {
+  std::deque<Mapping> made;  // the sorter's memory refers to them
+  std::vector<const Mapping*> sequence;
+  for (const Mapping* mapping : parts.mappings) {
+    sequence.push_back(mapping);
+    sequence.push_back(&made.emplace_back(reversedEntries(*mapping)));
+    sequence.push_back(mapping);
+  }
+  for (const std::string_view prefix : {"", "0", "1", "10"}) {
+    Mapping& keys = made.emplace_back();
+    for (const Value* scalar : parts.scalars) {
+      const bool prefixed = !prefix.empty() && scalar->kind() == Kind::String;
+      keys.set(prefixed ? Value::string(std::string(prefix) + std::string(scalar->asString())) : *scalar, Value());
+    }
+    sequence.push_back(&keys);
+    sequence.push_back(&made.emplace_back(reversedEntries(keys)));
+  }
+
+  document::KeySorter sorter;
+  document::KeySorter plain(document::KeySorter::Shortcuts::Off);
+  std::vector<std::uint32_t> order;
+  std::vector<std::uint32_t> plainOrder;
+  for (std::size_t i = 0; i < sequence.size(); ++i) {
+    order.clear();
+    plainOrder.clear();
+    sorter.appendOrder(*sequence[i], order);
+    plain.appendOrder(*sequence[i], plainOrder);
+    if (order != plainOrder) {
+      return "the key sorter orders mapping " + std::to_string(i) + " of " + std::to_string(sequence.size()) +
+             " (" + std::to_string(sequence[i]->size()) + " keys) otherwise than a plain sort";
+    }
+  }
+  return {};
+}
+
+// A new mapping's take of pairs whose keys compare as their bytes, none
+// twice (Mapping::takePairs), against storing them one by one: on runs of
+// the document's scalars as keys in the order of the text, with the keys
+// that stand there more than once, and each run again with its first key
+// repeated at its end.
+std::string takePairsFault(const TreeParts& parts) {
+  constexpr std::size_t kMostPairs = 17;  // one more than a mapping takes without an index
+  constexpr std::size_t kStep = 4;
+  const std::vector<const Value*>& keys = parts.scalars;
+  for (std::size_t start = 0; start < keys.size(); start += kStep) {
+    const std::size_t count = std::min(kMostPairs, keys.size() - start);
+    for (const bool repeatFirst : {false, true}) {
+      std::vector<Value> pairs;
+      for (std::size_t k = 0; k < count; ++k) {
+        pairs.push_back(*keys[start + k]);
+        pairs.push_back(Value::signedInt(static_cast<std::int64_t>(k)));
+      }
+      if (repeatFirst) {
+        pairs.push_back(*keys[start]);
+        pairs.push_back(Value::signedInt(-1));
+      }
+      Mapping oneByOne;
+      for (std::size_t k = 0; k + 1 < pairs.size(); k += 2) oneByOne.set(pairs[k], pairs[k + 1]);
+      Mapping taken;
+      taken.takePairs(pairs);
+      if (!identicalEntries(taken, oneByOne)) {
+        return "Mapping::takePairs keeps other entries than storing " + std::to_string(pairs.size() / 2) +
+               " pairs one by one (from scalar " + std::to_string(start) + ")";
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string checkShortcuts(std::string_view text) {
+  if (auto fault = scalarPathFault(text); !fault.empty()) return fault;
+  Value root;
+  if (!document::readDocument(text, root)) return {};
+  const TreeParts parts = partsOf(root);
+  if (auto fault = keySorterFault(parts); !fault.empty()) return fault;
+  return takePairsFault(parts);
 }
 
 }  // namespace fuzzing

@@ -51,4 +51,13 @@ inline void require(const std::string& failure) {
   std::abort();
 }
 
+// Each shortcut against its general path, for any text: the value stage's
+// common path for the usual scalars against its general path (by either
+// structure stage, into either target); the key sorter's memory of recent
+// mappings, its codes of ASCII keys and its passed-over merges against a
+// plain sort of every mapping of the document (and of each reversed, and
+// of one with every scalar of the document as a key); and a new mapping's
+// take of distinct keys against storing its pairs one by one.
+std::string checkShortcuts(std::string_view text);
+
 }  // namespace fuzzing

@@ -60,7 +60,8 @@ TEST_P(FuzzCorpus, EveryInputKeepsTheProperty) {
 INSTANTIATE_TEST_SUITE_P(Targets, FuzzCorpus,
                          ::testing::Values(Target{"read", fuzzing::checkReader}, Target{"line_parser", fuzzing::checkLineParser},
                                            Target{"round_trip", fuzzing::checkRoundTrip},
-                                           Target{"env_value", fuzzing::checkEnvironmentEntry}),
+                                           Target{"env_value", fuzzing::checkEnvironmentEntry},
+                                           Target{"shortcuts", fuzzing::checkShortcuts}),
                          targetName);
 
 using document::Value;

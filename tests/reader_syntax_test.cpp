@@ -1,5 +1,7 @@
 // The reader's syntax stages (characters, tokens, structure) seen through the
-// events they deliver and the reader messages of their problems.
+// events they deliver and the reader messages of their problems. Every text
+// of the tables also goes through the line parser's check: declined, or read
+// with the same events, and the same result by either reader path.
 //
 // Event listings, one event per entry:
 //   +STR -STR            stream start and end
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "document/parser.h"
+#include "fuzz/fuzz_checks.h"
 
 namespace document {
 namespace {
@@ -284,6 +287,7 @@ TEST(ReaderSyntax, TextsYieldTheirEvents) {
     std::string& last = expected.back();
     if (last[0] != '+' && last[0] != '-' && last[0] != '=') last = "yaml: " + last;
     EXPECT_EQ(joined(listing(row.text)), joined(expected)) << "text: " << escaped(row.text);
+    EXPECT_EQ(fuzzing::checkLineParser(row.text), "") << "text: " << escaped(row.text);
   }
 }
 
@@ -304,6 +308,7 @@ TEST(ReaderSyntax, NodesCarryTheLineOfTheirFirstToken) {
   };
   for (const ListingCase& row : cases) {
     EXPECT_EQ(joined(listing(row.text, true)), joined(row.events)) << "text: " << escaped(row.text);
+    EXPECT_EQ(fuzzing::checkLineParser(row.text), "") << "text: " << escaped(row.text);
   }
 }
 
@@ -501,6 +506,7 @@ TEST(ReaderSyntax, RefusedTextsGiveTheirReaderMessage) {
   };
   for (const MessageCase& row : cases) {
     EXPECT_EQ(message(row.text), row.message) << "text: " << escaped(row.text);
+    EXPECT_EQ(fuzzing::checkLineParser(row.text), "") << "text: " << escaped(row.text);
   }
 }
 
