@@ -43,6 +43,7 @@
 #include "document/writer.h"
 #include "varsmith/environment.h"
 #include "varsmith/log_line.h"
+#include "varsmith/messages.h"
 #include "varsmith/os_error.h"
 
 namespace varsmith {
@@ -705,9 +706,9 @@ TEST(OsErrorText, DescriptionsOfErrorNumbers) {
       {-3, "errno -3"},
   };
   for (const auto& [number, text] : cases) EXPECT_EQ(errnoDescription(number), text) << number;
-  EXPECT_EQ(osError(kOperationOpen, "/srv/settings.yml", ENOENT).message,
+  EXPECT_EQ(osError(messages::kOperationOpen, "/srv/settings.yml", ENOENT).message,
             "open /srv/settings.yml: no such file or directory");
-  EXPECT_EQ(osError(kOperationWrite, "", ENOSPC).message, "write : no space left on device");
+  EXPECT_EQ(osError(messages::kOperationWrite, "", ENOSPC).message, "write : no space left on device");
 }
 
 TEST(EnvironmentBlock, OrderEmptyEntriesDuplicatesAndEntriesWithoutEquals) {
