@@ -432,18 +432,6 @@ FileBytes::FileBytes(FileBytes&& other) noexcept
       inode_(other.inode_),
       regular_(other.regular_) {}
 
-FileBytes& FileBytes::operator=(FileBytes&& other) noexcept {
-  if (this == &other) return *this;
-  if (descriptor_ >= 0) ::close(descriptor_);
-  bytes_ = std::move(other.bytes_);
-  size_ = std::exchange(other.size_, 0);
-  descriptor_ = std::exchange(other.descriptor_, -1);
-  device_ = other.device_;
-  inode_ = other.inode_;
-  regular_ = other.regular_;
-  return *this;
-}
-
 FileBytes::~FileBytes() {
   if (descriptor_ >= 0) ::close(descriptor_);
 }
