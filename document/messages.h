@@ -2,7 +2,12 @@
 // raised by name, so each wording exists exactly once.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
+
+#include "document/limits.h"
 
 namespace document::messages {
 
@@ -79,8 +84,40 @@ inline constexpr std::string_view kCannotUnmarshal = "line %d: cannot unmarshal 
 
 namespace document::messages {
 
+namespace compiled {
+
+constexpr std::size_t decimalLength(std::uint64_t number) { return number < 10 ? 1 : 1 + decimalLength(number / 10); }
+
+// The size of pattern with its one "%d" filled with number.
+constexpr std::size_t filledSize(std::string_view pattern, std::uint64_t number) {
+  return pattern.size() - 2 + decimalLength(number);
+}
+
+// Pattern with its one "%d" filled with number, made by the compiler: for a
+// text whose number is a bound known before the run.
+template <std::size_t Size>
+constexpr std::array<char, Size> filled(std::string_view pattern, std::uint64_t number) {
+  std::array<char, Size> text{};
+  const std::size_t at = pattern.find("%d");
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < at; ++i) text[out++] = pattern[i];
+  const std::size_t digits = decimalLength(number);
+  for (std::size_t i = digits; i > 0; --i, number /= 10) text[out + i - 1] = static_cast<char>('0' + number % 10);
+  out += digits;
+  for (std::size_t i = at + 2; i < pattern.size(); ++i) text[out++] = pattern[i];
+  return text;
+}
+
+inline constexpr std::string_view kNestingTooDeepPattern = "collections nest deeper than %d levels";
+static_assert(kNestingTooDeepPattern.find("%d") != std::string_view::npos);
+inline constexpr auto kNestingTooDeepText =
+    filled<filledSize(kNestingTooDeepPattern, kMaxNestingDepth)>(kNestingTooDeepPattern, kMaxNestingDepth);
+
+}  // namespace compiled
+
 // Bounds of this reader, beyond which a document is refused.
-inline constexpr std::string_view kNestingTooDeep = "collections nest deeper than 1000 levels";
+inline constexpr std::string_view kNestingTooDeep(compiled::kNestingTooDeepText.data(),
+                                                  compiled::kNestingTooDeepText.size());
 inline constexpr std::string_view kAliasExpansionTooLarge = "aliases expand the document beyond %d bytes";
 
 }  // namespace document::messages

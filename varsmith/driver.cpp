@@ -12,10 +12,12 @@
 #include <string>
 #include <string_view>
 
+#include "document/message_format.h"
 #include "document/read_document.h"
 #include "document/writer.h"
 #include "varsmith/environment.h"
 #include "varsmith/log_line.h"
+#include "varsmith/messages.h"
 #include "varsmith/setting_names.h"
 #include "varsmith/settings_file.h"
 #include "varsmith/value_typing.h"
@@ -28,16 +30,11 @@ namespace varsmith {
 
 namespace {
 
-constexpr std::string_view kUsage = "usage: varsmith FILENAME";
-constexpr std::string_view kErrorPrefix = "error: ";
-constexpr std::string_view kSettingPrefix = "Setting '";
-constexpr std::string_view kSettingSuffix = "' from environment.";
-
 constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 1;
 
 int fail(std::string_view message) {
-  std::string line(kErrorPrefix);
+  std::string line(messages::kErrorPrefix);
   line += message;
   logLine(line);
   return kExitFailure;
@@ -53,39 +50,10 @@ void keepStandardDescriptorsOpen() {
   }
 }
 
-// The run's data live until the process ends: a large settings tree freed
-// piece by piece at exit would only cost time. Held through a pointer that
-// stays reachable, so leak checkers see nothing lost.
-struct RunData {
-  FileBytes settingsFile;
-  document::SettingsMapping settings;
-  document::WrittenText output;
-};
-
-RunData*& runDataHolder() {
-  // Meant to stay reachable until the process ends.
-  // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
-  static RunData* data = nullptr;
-  return data;
-}
-
-RunData& freshRunData() {
-  RunData*& data = runDataHolder();
-  delete data;
-  data = new RunData;
-  return *data;
-}
-
-void releaseRunData() {
-  RunData*& data = runDataHolder();
-  delete data;
-  data = nullptr;
-}
-
 // What a failure to get memory is reported as: the part of the run it hit
 // (reading the file into the settings, or writing them out) and the path.
 struct MemoryFailure {
-  std::string_view operation = kOperationRead;
+  std::string_view operation = messages::kOperationRead;
   std::string_view path;
 };
 
@@ -99,7 +67,8 @@ MemoryFailure& memoryFailure() {
 // The message for a lack of memory, made without any.
 int failForLackOfMemory() {
   const MemoryFailure& failure = memoryFailure();
-  logLineInParts({kErrorPrefix, failure.operation, " ", failure.path, ": ", knownErrnoDescription(ENOMEM)});
+  logLineInParts({messages::kErrorPrefix, failure.operation, messages::kAfterOperation, failure.path,
+                  messages::kAfterPath, knownErrnoDescription(ENOMEM)});
   return kExitFailure;
 }
 
@@ -132,26 +101,21 @@ std::terminate_handler& usualTerminate() {
   std::abort();
 }
 
-// The run after the argument check.
+// The run after the argument check. Its data go when it returns: the tree
+// lives in arenas, freed a chunk at a time, so that costs next to nothing.
 int runWithPath(const std::string& settingsFilePath, const char* const* envp) {
-  RunData& run = freshRunData();
-  OsResult<FileBytes> readResult = readSettingsFile(settingsFilePath);
-  if (!readResult) return fail(readResult.error().message);
-  run.settingsFile = std::move(readResult.value());
-  const std::string_view settingsFile = run.settingsFile.view();
+  OsResult<FileBytes> settingsFile = readSettingsFile(settingsFilePath);
+  if (!settingsFile) return fail(settingsFile.error().message);
 
-  document::SettingsMapping& settings = run.settings;
-  const document::Status read = document::readDocument(settingsFile, settings);
+  document::SettingsMapping settings;
+  const document::Status read = document::readDocument(settingsFile.value().view(), settings);
   if (!read) return fail(document::readerMessage(read.problem()));
 
   bool foundNewSettings = false;
   for (const EnvironmentEntry& entry : environmentEntries(envp)) {
     SettingMatch match = normalizeSetting(entry.name);
     if (!match.ok()) continue;
-    std::string message(kSettingPrefix);
-    message += match.name;
-    message += kSettingSuffix;
-    logLine(message);
+    logLine(document::fillMessage(messages::kSettingFromEnvironment, {match.name}));
     // A null settings mapping (a file holding only a null document) turns
     // into an empty one here, so the variable lands in a fresh mapping.
     settings.set(std::move(match.name), FromYamlIfPossible(entry.value));
@@ -161,13 +125,11 @@ int runWithPath(const std::string& settingsFilePath, const char* const* envp) {
 
   // Writing fails for no settings mapping, and a document too large for
   // memory comes as bad_alloc; the error is tested all the same.
-  memoryFailure().operation = kOperationWrite;
-  document::Result<document::WrittenText> written = document::writeDocumentText(settings);
+  memoryFailure().operation = messages::kOperationWrite;
+  const document::Result<document::WrittenText> written = document::writeDocumentText(settings);
   if (!written) return fail(document::readerMessage(written.problem()));
-  run.output = std::move(written.value());
-  const document::WrittenText& output = run.output;
 
-  const OsStatus rewritten = rewriteSettingsFile(settingsFilePath, run.settingsFile, output.pieces());
+  const OsStatus rewritten = rewriteSettingsFile(settingsFilePath, settingsFile.value(), written.value().pieces());
   if (!rewritten) return fail(rewritten.error().message);
   return kExitSuccess;
 }
@@ -178,21 +140,21 @@ int runDriver(int argc, const char* const* argv, const char* const* envp) {
   usualTerminate() = std::set_terminate(terminateForLackOfMemory);
   keepStandardDescriptorsOpen();
   if (argc != 2) {
-    logLine(kUsage);
+    logLine(messages::kUsage);
     return kExitFailure;
   }
   memoryFailure().path = argv[1];
   // Memory running out is the one failure that comes as an exception, from
   // the standard containers anywhere in the run. It ends the run like any
   // other failure, with the file as it was unless its rewrite had begun
-  // (which allocates nothing), and its message takes no memory.
+  // (which allocates nothing), and its message takes no memory; the run's
+  // data are gone by the time it is made.
   try {
     const std::string settingsFilePath(argv[1]);
     return runWithPath(settingsFilePath, envp);
   } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {
   }
-  releaseRunData();
   return failForLackOfMemory();
 }
 

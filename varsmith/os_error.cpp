@@ -2,6 +2,9 @@
 
 #include <array>
 
+#include "document/message_format.h"
+#include "varsmith/messages.h"
+
 // The descriptions are a fixed table rather than strerror(): the wording must
 // not depend on the C library's version or on the locale.
 namespace varsmith {
@@ -156,19 +159,23 @@ std::string_view knownErrnoDescription(int number) {
 std::string errnoDescription(int number) {
   const std::string_view text = knownErrnoDescription(number);
   if (!text.empty()) return std::string(text);
-  return "errno " + std::to_string(number);
+  return document::fillMessage(messages::kUnknownErrorNumber, {std::to_string(number)});
+}
+
+OsError osFailure(std::string_view operation, std::string_view path, std::string_view description) {
+  std::string message;
+  message.reserve(operation.size() + messages::kAfterOperation.size() + path.size() + messages::kAfterPath.size() +
+                  description.size());
+  message += operation;
+  message += messages::kAfterOperation;
+  message += path;
+  message += messages::kAfterPath;
+  message += description;
+  return OsError{std::move(message)};
 }
 
 OsError osError(std::string_view operation, std::string_view path, int number) {
-  std::string message;
-  const std::string description = errnoDescription(number);
-  message.reserve(operation.size() + 1 + path.size() + 2 + description.size());
-  message += operation;
-  message += ' ';
-  message += path;
-  message += ": ";
-  message += description;
-  return OsError{std::move(message)};
+  return osFailure(operation, path, errnoDescription(number));
 }
 
 }  // namespace varsmith

@@ -1,6 +1,7 @@
 // Operating-system failures as the user reads them: the operation word, the
 // path exactly as given, ": " and the lower-case description of the error
-// number ("open /srv/settings.yml: no such file or directory").
+// number ("open /srv/settings.yml: no such file or directory"); the words are
+// those of varsmith/messages.h.
 #pragma once
 
 #include <optional>
@@ -9,17 +10,6 @@
 #include <utility>
 
 namespace varsmith {
-
-inline constexpr std::string_view kOperationOpen = "open";
-inline constexpr std::string_view kOperationRead = "read";
-inline constexpr std::string_view kOperationStat = "stat";
-inline constexpr std::string_view kOperationWrite = "write";
-inline constexpr std::string_view kOperationClose = "close";
-// Waiting for a lock another process holds on the file.
-inline constexpr std::string_view kOperationLock = "lock";
-
-// The system took fewer bytes than it was handed and reported no error.
-inline constexpr std::string_view kShortWrite = "short write";
 
 // The description of a Linux error number, or "errno N" for a number that
 // has none.
@@ -35,6 +25,9 @@ struct OsError {
 };
 
 OsError osError(std::string_view operation, std::string_view path, int number);
+
+// The same with a description of the program's own.
+OsError osFailure(std::string_view operation, std::string_view path, std::string_view description);
 
 // A value or the failure that prevented it; tested right after each call.
 template <typename T>

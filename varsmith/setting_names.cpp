@@ -1,5 +1,8 @@
 #include "varsmith/setting_names.h"
 
+#include "document/message_format.h"
+#include "varsmith/messages.h"
+
 // The catalogue in its fixed order, and the folding that makes variable names
 // such as PIPELINE_WORKERS and pipeline.workers denote the same setting.
 namespace varsmith {
@@ -73,8 +76,6 @@ namespace {
 constexpr std::string_view kCapitalIWithDot = "\xC4\xB0";
 constexpr std::string_view kKelvinSign = "\xE2\x84\xAA";
 
-constexpr std::string_view kInvalidSetting = "Invalid setting: ";
-
 bool isDropped(char c) { return c == '.' || c == '_'; }
 
 // Compares a squashed name with the squashed form of a catalogue entry,
@@ -119,7 +120,7 @@ SettingMatch normalizeSetting(std::string_view setting) {
   for (std::string_view entry : kValidSettings) {
     if (equalsSquashedEntry(squashed, entry)) return SettingMatch{std::string(entry), ""};
   }
-  return SettingMatch{"", std::string(kInvalidSetting) + std::string(setting)};
+  return SettingMatch{"", document::fillMessage(messages::kInvalidSetting, {setting})};
 }
 
 }  // namespace varsmith

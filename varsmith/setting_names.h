@@ -16,7 +16,7 @@ std::string squashSetting(std::string_view setting);
 
 struct SettingMatch {
   std::string name;   // canonical setting name; empty without a match
-  std::string error;  // "Invalid setting: ..." without a match; empty on a match
+  std::string error;  // "Invalid setting: ..." (messages.h) without a match; empty on a match
   bool ok() const { return error.empty(); }
 };
 

@@ -14,7 +14,9 @@
 #include <new>
 #include <utility>
 
+#include "document/message_format.h"
 #include "varsmith/held_signals.h"
+#include "varsmith/messages.h"
 
 namespace varsmith {
 
@@ -28,8 +30,6 @@ constexpr int kNoProgress = -1;
 // Stands first in the file while its other bytes are in flux: the reader
 // refuses any text that holds it ("control characters are not allowed").
 constexpr char kRefusedByte = '\0';
-
-constexpr std::string_view kReplacedSinceRead = "file replaced since it was read";
 
 int openRetrying(const char* path, int flags) {
   int fd = -1;
@@ -81,12 +81,12 @@ void unlockFile(int fd) {
 }
 
 OsError lockedTooLong(const std::string& path) {
-  return OsError{std::string(kOperationLock) + " " + path + ": still locked by another process after " +
-                 std::to_string(kLockWaitSeconds) + " seconds"};
+  return osFailure(messages::kOperationLock, path,
+                   document::fillMessage(messages::kStillLocked, {std::to_string(kLockWaitSeconds)}));
 }
 
 OsError replacedSinceRead(const std::string& path) {
-  return OsError{std::string(kOperationOpen) + " " + path + ": " + std::string(kReplacedSinceRead)};
+  return osFailure(messages::kOperationOpen, path, messages::kReplacedSinceRead);
 }
 
 // What stands first in the file: the byte that was read, the refused byte,
@@ -316,33 +316,33 @@ Restore restoreOriginal(int fd, std::string_view original, Progress& progress) {
   return restore;
 }
 
-std::string describe(int error) { return error == kNoProgress ? std::string(kShortWrite) : errnoDescription(error); }
+std::string describe(int error) {
+  return error == kNoProgress ? std::string(messages::kShortWrite) : errnoDescription(error);
+}
 
 OsError writeFailure(const std::string& path, int error) {
-  if (error == kNoProgress) return OsError{std::string(kShortWrite)};
-  return osError(kOperationWrite, path, error);
+  if (error == kNoProgress) return OsError{std::string(messages::kShortWrite)};
+  return osError(messages::kOperationWrite, path, error);
 }
 
 OsError rewriteFailure(const std::string& path, int error, const Restore& restore) {
+  using document::fillMessage;
   OsError failure = writeFailure(path, error);
   const std::string notFlushed =
-      restore.flushError == 0 ? "" : "could not be flushed to the disk (" + describe(restore.flushError) + ")";
+      restore.flushError == 0 ? "" : fillMessage(messages::kNotFlushed, {describe(restore.flushError)});
   switch (restore.left) {
     case Restore::Left::OldBytes:
-      if (!notFlushed.empty()) failure.message += "; the old content is back, but it " + notFlushed;
+      if (!notFlushed.empty()) failure.message += fillMessage(messages::kBackButNotFlushed, {notFlushed});
       break;
     case Restore::Left::OldBytesTailCommentedOut:
-      failure.message += "; the old content is back, but the file could not be cut to its old length (" +
-                         describe(restore.cutError) + "), so the rest is commented out";
-      if (!notFlushed.empty()) failure.message += ", and it " + notFlushed;
+      failure.message += fillMessage(messages::kBackTailCommentedOut, {describe(restore.cutError)});
+      if (!notFlushed.empty()) failure.message += fillMessage(messages::kAndNotFlushed, {notFlushed});
       break;
     case Restore::Left::Refused:
-      failure.message += "; the old content could not be put back (" + describe(restore.writeError) +
-                         "), so the file is left unreadable";
+      failure.message += fillMessage(messages::kNotBackUnreadable, {describe(restore.writeError)});
       break;
     case Restore::Left::NewBytes:
-      failure.message += "; the old content could not be put back (" + describe(restore.writeError) +
-                         "), so the file holds the new content, which could not be flushed to the disk";
+      failure.message += fillMessage(messages::kNotBackNewUnflushed, {describe(restore.writeError)});
       break;
   }
   return failure;
@@ -408,7 +408,7 @@ struct ReadFile {
 // file that was read, under the exclusive lock for a regular file.
 OsStatus writeOpened(int fd, const std::string& path, const ReadFile& read, std::span<const std::string_view> output) {
   struct stat opened {};
-  if (::fstat(fd, &opened) != 0) return osError(kOperationOpen, path, errno);
+  if (::fstat(fd, &opened) != 0) return osError(messages::kOperationOpen, path, errno);
   if (!read.is(opened)) return replacedSinceRead(path);
   if (!read.regular) return writePlainly(fd, path, output);
   const int statusFlags = ::fcntl(fd, F_GETFL);
@@ -417,7 +417,7 @@ OsStatus writeOpened(int fd, const std::string& path, const ReadFile& read, std:
   // The path may have been renamed over or removed while the run waited for
   // the lock: the new content would then reach no file that anyone reads.
   struct stat byPath {};
-  if (::stat(path.c_str(), &byPath) != 0) return osError(kOperationStat, path, errno);
+  if (::stat(path.c_str(), &byPath) != 0) return osError(messages::kOperationStat, path, errno);
   if (!read.is(byPath)) return replacedSinceRead(path);
   return replaceContent(fd, path, read.bytes, output);
 }
@@ -432,18 +432,6 @@ FileBytes::FileBytes(FileBytes&& other) noexcept
       inode_(other.inode_),
       regular_(other.regular_) {}
 
-FileBytes& FileBytes::operator=(FileBytes&& other) noexcept {
-  if (this == &other) return *this;
-  if (descriptor_ >= 0) ::close(descriptor_);
-  bytes_ = std::move(other.bytes_);
-  size_ = std::exchange(other.size_, 0);
-  descriptor_ = std::exchange(other.descriptor_, -1);
-  device_ = other.device_;
-  inode_ = other.inode_;
-  regular_ = other.regular_;
-  return *this;
-}
-
 FileBytes::~FileBytes() {
   if (descriptor_ >= 0) ::close(descriptor_);
 }
@@ -451,7 +439,7 @@ FileBytes::~FileBytes() {
 OsResult<FileBytes> readSettingsFile(const std::string& path) {
   FileBytes file;
   file.descriptor_ = openRetrying(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (file.descriptor_ < 0) return osError(kOperationOpen, path, errno);
+  if (file.descriptor_ < 0) return osError(messages::kOperationOpen, path, errno);
   const int fd = file.descriptor_;
   // A regular file's size gives the buffer it needs, one byte more so that
   // the read that meets its end needs no growth; anything else grows as read.
@@ -499,7 +487,7 @@ OsResult<FileBytes> readSettingsFile(const std::string& path) {
     ::close(file.descriptor_);
     file.descriptor_ = -1;
   }
-  if (error != 0) return osError(kOperationRead, path, error);
+  if (error != 0) return osError(messages::kOperationRead, path, error);
   file.size_ = used;
   return file;
 }
@@ -510,7 +498,7 @@ OsStatus rewriteSettingsFile(const std::string& path, const FileBytes& original,
   // names another file is refused, both before any open.
   const ReadFile read{original.device_, original.inode_, original.regular_, original.view()};
   struct stat byPath {};
-  if (::stat(path.c_str(), &byPath) != 0) return osError(kOperationStat, path, errno);
+  if (::stat(path.c_str(), &byPath) != 0) return osError(messages::kOperationStat, path, errno);
   if (!read.is(byPath)) return replacedSinceRead(path);
   // Never O_CREAT: the file existed when it was read, and a path that names
   // nothing now must not become a new file.
@@ -530,11 +518,11 @@ OsStatus rewriteSettingsFile(const std::string& path, const FileBytes& original,
     // a reader, and any signal ends that wait.
     fd = openRetrying(path.c_str(), kFlags);
   }
-  if (fd < 0) return osError(kOperationOpen, path, errno);
+  if (fd < 0) return osError(messages::kOperationOpen, path, errno);
   OsStatus status = writeOpened(fd, path, read, output);
   const int closed = ::close(fd);
   const int closeError = errno;
-  if (status.ok() && closed != 0) return osError(kOperationClose, path, closeError);
+  if (status.ok() && closed != 0) return osError(messages::kOperationClose, path, closeError);
   return status;
 }
 

@@ -74,7 +74,7 @@ class FileBytes {
  public:
   FileBytes() = default;
   FileBytes(FileBytes&& other) noexcept;
-  FileBytes& operator=(FileBytes&& other) noexcept;
+  FileBytes& operator=(FileBytes&&) = delete;
   FileBytes(const FileBytes&) = delete;
   FileBytes& operator=(const FileBytes&) = delete;
   ~FileBytes();
