@@ -189,10 +189,7 @@ bool LineParser::readContentLine(std::size_t at, std::size_t column) {
   // after "- " it is the entry's value.
   if (!afterDash) return false;
   pending_ = Pending::None;
-  if (scan.isValue) {
-    pushScalar(scan.text, scan.plain, line_);
-    return restIsComment(scan.end);
-  }
+  if (scan.isValue) return scalarValue(scan);
   return value(at);
 }
 
@@ -329,8 +326,68 @@ bool LineParser::value(std::size_t at) {
   }
   Scan scan;
   if (!scanScalar(at, scan) || !scan.isValue) return false;  // "a: b: c" among them
-  pushScalar(scan.text, scan.plain, line_);
-  return restIsComment(scan.end);
+  return scalarValue(scan);
+}
+
+bool LineParser::scalarValue(const Scan& scan) {
+  if (!scan.plain || scan.end != lineEnd_) {
+    pushScalar(scan.text, scan.plain, line_);
+    return restIsComment(scan.end);
+  }
+  // A plain value that runs to the end of its line goes on over the lines
+  // below that are deeper than the collection holding it.
+  const std::size_t parentColumn = open_.back().column;
+  const std::size_t firstLine = line_;
+  std::size_t pos = next_;
+  std::size_t index = nextIndex_;
+  std::size_t breaks = 0;
+  bool built = false;
+  while (pos < text_.size()) {
+    std::size_t at = pos;
+    while (at < text_.size() && text_[at] == ' ') ++at;
+    if (at == text_.size()) break;
+    if (text_[at] != '\n') {
+      if (at - pos <= parentColumn) break;  // the line after the scalar
+    }
+    std::size_t end = 0;
+    if (!findLineEnd(pos, end)) return false;
+    if (at == end) {
+      ++breaks;
+      pos = end + 1;
+      ++index;
+      continue;
+    }
+    // A comment or a ": " here is the full parser's.
+    lineEnd_ = end;
+    const char c = text_[at];
+    if (c == '#' || (c == ':' && (at + 1 == end || text_[at + 1] == ' '))) return false;
+    std::size_t i = at + 1;
+    while (true) {
+      i = nextColonOrHash(i);
+      if (i == end) break;
+      if (text_[i] == ':' ? i + 1 == end || text_[i + 1] == ' ' : text_[i - 1] == ' ') return false;
+      ++i;
+    }
+    std::size_t contentEnd = end;
+    while (text_[contentEnd - 1] == ' ') --contentEnd;
+    if (!built) {
+      scratch_.assign(scan.text);
+      built = true;
+    }
+    if (breaks == 0) {
+      scratch_.push_back(' ');
+    } else {
+      scratch_.append(breaks, '\n');
+    }
+    scratch_.append(text_.substr(at, contentEnd - at));
+    breaks = 0;
+    pos = std::min(end + 1, text_.size());
+    ++index;
+    next_ = pos;
+    nextIndex_ = index;
+  }
+  pushScalar(built ? arena_.store(scratch_) : scan.text, true, firstLine);
+  return true;
 }
 
 bool LineParser::quoted(std::size_t& at, std::string_view& text) {

@@ -84,6 +84,9 @@ class LineParser {
   bool entry(std::size_t column);
   bool key(std::size_t column);
   bool value(std::size_t at);
+  // Hands on the scalar value scanned and what is left of its line; a plain
+  // one may go on over the lines below.
+  bool scalarValue(const Scan& scan);
   bool scanScalar(std::size_t at, Scan& scan);
   bool quoted(std::size_t& at, std::string_view& text);
   bool blockScalar(std::size_t at);

@@ -51,7 +51,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"indented_root", "  a: 1\n  b:\n    c: 2\n"},
         Case{"no_final_break", "a:\n  b:\n    c:"},
         Case{"no_final_break_after_spaces", "a:\n    b:\n  "},
-        Case{"block_scalar_at_the_end", "a: |\n  x"}),
+        Case{"block_scalar_at_the_end", "a: |\n  x"},
+        Case{"plain_over_lines", "a: b\n  c  \n   d\nd: e\nf:\n- g h\n  i\n-   j\n\n   k\n\n\n   - l\nm:\n  - n\n   o\nq: r\n s"},
+        Case{"plain_over_lines_in_nested_entries", "- - a\n     b\n  - c: d\n     e\n    f: g\n"}),
     caseName);
 
 // Block collections nested `depth` levels deep, one level opened per line.
@@ -71,6 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
     Texts, AtTheEdge,
     ::testing::Values(
         Case{"plain_over_lines", "a: b\n  c\nd: e\n"}, Case{"key_over_lines", "a\nb: c\n"},
+        Case{"plain_lines_with_stops", "a: b\n  c: d\ne: f\n  # g\n  h\ni: j\n  k # l\nm: n\n  :o\n  : p\n"},
+        Case{"plain_lines_then_markers", "a: b\n  c\n---\nd: e\n  ...\n"},
         Case{"value_on_next_line", "a:\n  b\n"}, Case{"tab", "a:\tb\n"}, Case{"crlf", "a: b\r\nc: d\r\n"},
         Case{"non_ascii", "a: \xc3\xa9\n"}, Case{"byte_order_mark", "\xef\xbb\xbf" "a: b\n"},
         Case{"mapping_value_in_value", "a: b: c\n"}, Case{"entry_in_value", "a: - b\n"},
