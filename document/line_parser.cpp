@@ -6,6 +6,8 @@
 
 #include "document/byte_block.h"
 #include "document/byte_sets.h"
+#include "document/utf8_decode.h"
+#include "document/utf8_encode.h"
 
 namespace document {
 namespace {
@@ -16,30 +18,66 @@ constexpr std::size_t kMostOpen = 100;
 constexpr std::size_t kLongestKey = 1000;
 // The characters are checked this far ahead at a time.
 constexpr std::size_t kCheckAhead = std::size_t{64} * 1024;
+// The one tag read here, which the writer gives bytes that are not UTF-8.
+constexpr std::string_view kBinaryTag = "tag:yaml.org,2002:binary";
 
-// Printable ASCII or a line feed: every other byte (tabs, carriage returns,
-// other controls, anything beyond ASCII, a byte order mark) is for the full
-// parser.
+// Printable ASCII or a line feed; beyond ASCII, see acceptedAt. Every
+// other byte (tabs, carriage returns, other controls, a byte order mark) is
+// for the full parser.
 bool isAccepted(unsigned char c) { return (c >= 0x20 && c < 0x7F) || c == '\n'; }
 
-bool allAccepted(const char* from, const char* to) {
+// The size of the printable character beyond ASCII at pos, or 0 for bytes
+// that are not one (not UTF-8, a control, a byte order mark, or a line break
+// other than the line feed, whose lines the full parser counts).
+std::size_t acceptedAt(std::string_view text, std::size_t pos) {
+  const DecodedChar d = decodeUtf8(text, pos);
+  if (!d.valid) return 0;
+  const char32_t c = d.code;
+  const bool printable = (c >= 0xA0 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD && c != 0xFEFF) ||
+                         (c >= 0x10000 && c <= 0x10FFFF);
+  return printable && c != 0x2028 && c != 0x2029 ? d.size : 0;
+}
+
+// Checks the characters from `from` up to at least `to`, and returns where
+// the checked characters end (past to when a character runs over it), or
+// npos at a character that is not for this parser.
+std::size_t checkedUpTo(std::string_view text, std::size_t from, std::size_t to) {
+  const char* const bytes = text.data();
 #if defined(__SSE2__)
-  const auto badBytes = [](const char* bytes) {
-    const ByteBlock block(bytes);
+  const auto badBytes = [](const char* at) {
+    const ByteBlock block(at);
     // Bytes from 0x80 up count as below the space too.
     return block.signedBelow(0x20).except(block.equalTo<'\n'>()) | block.equalTo<0x7F>();
   };
   constexpr std::size_t kSize = ByteBlock::kSize;
-  for (; static_cast<std::size_t>(to - from) >= 4 * kSize; from += 4 * kSize) {
-    const ByteMarks bad = (badBytes(from) | badBytes(from + kSize)) |
-                          (badBytes(from + 2 * kSize) | badBytes(from + 3 * kSize));
-    if (bad.mask() != 0) return false;
-  }
+#else
+  constexpr std::size_t kSize = 16;
 #endif
-  for (; from < to; ++from) {
-    if (!isAccepted(static_cast<unsigned char>(*from))) return false;
+  while (from < to) {
+#if defined(__SSE2__)
+    while (to - from >= 4 * kSize) {
+      const char* const at = bytes + from;
+      const ByteMarks bad = (badBytes(at) | badBytes(at + kSize)) |
+                            (badBytes(at + 2 * kSize) | badBytes(at + 3 * kSize));
+      if (bad.mask() != 0) break;
+      from += 4 * kSize;
+    }
+#endif
+    // A byte at a time up to the next clean blocks.
+    const std::size_t stop = std::min(to, from + 4 * kSize);
+    while (from < stop) {
+      const auto b = static_cast<unsigned char>(bytes[from]);
+      if (b < 0x80) {
+        if (!isAccepted(b)) return std::string_view::npos;
+        ++from;
+        continue;
+      }
+      const std::size_t size = acceptedAt(text, from);
+      if (size == 0) return std::string_view::npos;
+      from += size;
+    }
   }
-  return true;
+  return from;
 }
 
 }  // namespace
@@ -60,7 +98,27 @@ void LineParser::push(EventKind kind, std::size_t line) {
 }
 
 void LineParser::pushScalar(std::string_view text, bool plain, std::size_t line) {
-  sink_->takeScalar(text, plain, line);
+  if (tag_.empty()) {
+    sink_->takeScalar(text, plain, line);
+    return;
+  }
+  Event event;
+  event.kind = EventKind::Scalar;
+  event.line = line;
+  event.text = text;
+  event.plain = plain;
+  event.tag = tag_;
+  tag_ = {};
+  sink_->take(event);
+}
+
+bool LineParser::tagHere(std::size_t& at) {
+  constexpr std::string_view kBinary = "!!binary ";
+  if (text_.compare(at, kBinary.size(), kBinary) != 0) return text_[at] != '!';
+  tag_ = kBinaryTag;
+  at += kBinary.size();
+  while (at < lineEnd_ && text_[at] == ' ') ++at;
+  return at < lineEnd_ && text_[at] != '#';
 }
 
 bool LineParser::open(Open kind, std::size_t column) {
@@ -78,8 +136,9 @@ void LineParser::flushPending() {
 
 bool LineParser::checkCharacters(std::size_t upTo) {
   const std::size_t limit = std::min(text_.size(), std::max(upTo + 1, checked_ + kCheckAhead));
-  if (!allAccepted(text_.data() + checked_, text_.data() + limit)) return false;
-  checked_ = limit;
+  const std::size_t reached = checkedUpTo(text_, checked_, limit);
+  if (reached == std::string_view::npos) return false;
+  checked_ = reached;
   return true;
 }
 
@@ -115,13 +174,17 @@ bool LineParser::readLines() {
 
 bool LineParser::finish() {
   // A text of comments and blank lines alone holds no mapping to read.
-  if (!rootSeen_) return false;
+  if (!rootSeen_ || explicitKey_) return false;
   const std::size_t endLine = nextIndex_;
   // Without a final line break, the collections right of where the text
   // stops end on its last line, the others on the line after it.
   if (text_.back() != '\n') {
     const std::size_t lastLineStart = text_.rfind('\n') + 1;  // 0 when there is no break at all
-    const std::size_t stopColumn = text_.size() - lastLineStart;
+    // Columns count characters: the bytes that do not continue one.
+    std::size_t stopColumn = 0;
+    for (std::size_t i = lastLineStart; i < text_.size(); ++i) {
+      if ((static_cast<unsigned char>(text_[i]) & 0xC0) != 0x80) ++stopColumn;
+    }
     while (!open_.empty() && open_.back().column > stopColumn) {
       flushPending();
       closeInnermost(endLine - 1);
@@ -156,8 +219,39 @@ bool LineParser::readContentLine(std::size_t at, std::size_t column) {
   if (column == 0 && lineEnd_ - at >= 3 && (text_.compare(at, 3, "---") == 0 || text_.compare(at, 3, "...") == 0)) {
     return false;
   }
+  const bool valueIndicator = text_[at] == ':' && (at + 1 == lineEnd_ || text_[at + 1] == ' ');
+  // After "? key" comes its ": value", in the key's column.
+  if (explicitKey_ != valueIndicator) return false;
+  if (open_.empty() && !rootSeen_ && (text_[at] == '{' || text_[at] == '[')) {
+    // A flow collection as the whole document, as "{}".
+    rootSeen_ = true;
+    push(EventKind::DocumentStart, line_);
+    return flowCollection(at, text_[at] == '{') && restIsComment(at);
+  }
   closeBefore(column, isEntry(at));
   bool afterDash = false;
+  if (valueIndicator) {
+    if (open_.empty() || open_.back().kind != Open::Mapping || open_.back().column != column) return false;
+    explicitKey_ = false;
+    pending_ = Pending::KeyValue;
+    pendingLine_ = line_;
+    ++at;
+    ++column;
+    while (at < lineEnd_ && text_[at] == ' ') {
+      ++at;
+      ++column;
+    }
+    if (at == lineEnd_ || text_[at] == '#') return true;
+    afterDash = true;
+  }
+  if (text_[at] == '?' && (at + 1 == lineEnd_ || text_[at + 1] == ' ')) {
+    if (afterDash || !key(column)) return false;
+    ++at;
+    while (at < lineEnd_ && text_[at] == ' ') ++at;
+    if (at == lineEnd_ || text_[at] == '#' || !value(at)) return false;
+    explicitKey_ = true;
+    return true;
+  }
   while (isEntry(at)) {
     if (!entry(column)) return false;
     ++at;
@@ -172,7 +266,7 @@ bool LineParser::readContentLine(std::size_t at, std::size_t column) {
   }
 
   Scan scan;
-  if (!scanScalar(at, scan)) return false;
+  if (!tagHere(at) || !scanScalar(at, scan)) return false;
   if (scan.isKey) {
     if (!key(column)) return false;
     pushScalar(scan.text, scan.plain, line_);
@@ -242,6 +336,34 @@ bool LineParser::key(std::size_t column) {
   return open_.back().kind == Open::Mapping && open_.back().column == column;
 }
 
+bool LineParser::startsBlockPlain(std::size_t at) const {
+  // Any character but an indicator; "-", "?" and ":" when more than a
+  // blank follows.
+  switch (text_[at]) {
+    case ',':
+    case '[':
+    case ']':
+    case '{':
+    case '}':
+    case '#':
+    case '&':
+    case '*':
+    case '!':
+    case '|':
+    case '>':
+    case '\'':
+    case '"':
+    case '%':
+    case '@':
+    case '`':
+    case ' ': return false;
+    case '-':
+    case '?':
+    case ':': return at + 1 < lineEnd_ && text_[at + 1] != ' ';
+    default: return true;
+  }
+}
+
 bool LineParser::startsPlain(std::size_t at) const {
   const char c = text_[at];
   if (isAsciiAlnum(c) || c == '_' || c == '.' || c == '/' || c == '~' || c == '+' || c == '$') return true;
@@ -267,7 +389,7 @@ bool LineParser::scanScalar(std::size_t at, Scan& scan) {
     scan.end = end;
     return true;
   }
-  if (!startsPlain(at)) return true;  // neither: a block scalar, a flow collection, or for the full parser
+  if (!startsBlockPlain(at)) return true;  // neither: a block scalar, a flow collection, or for the full parser
   // Up to ": " (a key), " #" (a comment) or the end of the line.
   std::size_t i = at + 1;
   while (true) {
@@ -318,6 +440,7 @@ bool LineParser::restIsComment(std::size_t at) const {
 
 bool LineParser::value(std::size_t at) {
   pending_ = Pending::None;
+  if (tag_.empty() && !tagHere(at)) return false;
   const char c = text_[at];
   if (c == '|') return blockScalar(at);
   if (c == '{' || c == '[') {
@@ -398,8 +521,7 @@ bool LineParser::quoted(std::size_t& at, std::string_view& text) {
     const void* close = std::memchr(line + from, '"', lineEnd_ - from);
     if (close == nullptr) return false;
     const auto end = static_cast<std::size_t>(static_cast<const char*>(close) - line);
-    // Escapes are the full parser's.
-    if (std::memchr(line + from, '\\', end - from) != nullptr) return false;
+    if (std::memchr(line + from, '\\', end - from) != nullptr) return escaped(at, text);
     text = text_.substr(from, end - from);
     at = end + 1;
     return true;
@@ -428,6 +550,84 @@ bool LineParser::quoted(std::size_t& at, std::string_view& text) {
     at = end + 1;
     return true;
   }
+}
+
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The one-letter escapes and what they stand for; 0 for none.
+char shortEscape(char c) {
+  switch (c) {
+    case '0': return '\0';
+    case 'a': return '\x07';
+    case 'b': return '\x08';
+    case 't': return '\x09';
+    case 'n': return '\x0A';
+    case 'v': return '\x0B';
+    case 'f': return '\x0C';
+    case 'r': return '\x0D';
+    case 'e': return '\x1B';
+    case ' ': return ' ';
+    case '"': return '"';
+    case '\'': return '\'';
+    case '\\': return '\\';
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+bool LineParser::escaped(std::size_t& at, std::string_view& text) {
+  scratch_.clear();
+  std::size_t i = at + 1;
+  while (true) {
+    if (i >= lineEnd_) return false;  // over lines: the full parser's
+    const char c = text_[i];
+    if (c == '"') break;
+    if (c != '\\') {
+      scratch_.push_back(c);
+      ++i;
+      continue;
+    }
+    if (i + 1 >= lineEnd_) return false;
+    const char e = text_[i + 1];
+    i += 2;
+    if (e == '0' || shortEscape(e) != 0) {
+      scratch_.push_back(shortEscape(e));
+      continue;
+    }
+    std::size_t digits = 0;
+    char32_t code = 0;
+    switch (e) {
+      case 'N': code = 0x85; break;
+      case '_': code = 0xA0; break;
+      case 'L': code = 0x2028; break;
+      case 'P': code = 0x2029; break;
+      case 'x': digits = 2; break;
+      case 'u': digits = 4; break;
+      case 'U': digits = 8; break;
+      default: return false;  // unknown: the full parser's message
+    }
+    if (i + digits > lineEnd_) return false;
+    for (std::size_t k = 0; k < digits; ++k) {
+      const int v = hexValue(text_[i + k]);
+      if (v < 0) return false;
+      code = code << 4 | static_cast<char32_t>(v);
+    }
+    i += digits;
+    if ((code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return false;
+    char bytes[4];
+    scratch_.append(bytes, encodeUtf8(code, bytes));
+  }
+  text = arena_.store(scratch_);
+  at = i + 1;
+  return true;
 }
 
 bool LineParser::flowCollection(std::size_t& at, bool mapping) {
@@ -504,20 +704,31 @@ bool LineParser::flowScalar(std::size_t& at, bool key) {
 }
 
 bool LineParser::blockScalar(std::size_t at) {
-  // "|" or "|-", then at most a comment: other headers are the full parser's.
+  // "|", with an indentation indicator, a chomping indicator or both in
+  // either order, then at most a comment.
   std::size_t i = at + 1;
-  const bool strip = i < lineEnd_ && text_[i] == '-';
-  if (strip) ++i;
+  char chomp = 0;
+  std::size_t increment = 0;
+  const auto chompHere = [&] {
+    if (i < lineEnd_ && (text_[i] == '-' || text_[i] == '+')) chomp = text_[i++];
+  };
+  const auto incrementHere = [&] {
+    if (i < lineEnd_ && text_[i] >= '1' && text_[i] <= '9') increment = static_cast<std::size_t>(text_[i++] - '0');
+  };
+  chompHere();
+  incrementHere();
+  if (chomp == 0) chompHere();
   if (!restIsComment(i)) return false;
 
-  // The content is every line indented like the first, whose indentation
-  // must be deeper than that of the collection holding the scalar; empty
-  // lines between them are line breaks. Leading empty lines and lines of
-  // spaces alone are the full parser's.
+  // The content is every line indented as the indicator says, or else like
+  // the first, whose indentation must be deeper than that of the collection
+  // holding the scalar; empty lines between them are line breaks. Lines of
+  // spaces alone, and leading empty lines without an indicator, are the
+  // full parser's.
   const std::size_t parentColumn = open_.back().column;
+  std::size_t indent = parentColumn + increment;
   std::size_t pos = next_;
   std::size_t index = nextIndex_;
-  std::size_t indent = 0;
   std::size_t lines = 0;
   std::size_t breaks = 0;
   std::size_t firstFrom = 0;
@@ -529,26 +740,31 @@ bool LineParser::blockScalar(std::size_t at) {
     std::size_t spaces = 0;
     while (pos + spaces < end && text_[pos + spaces] == ' ') ++spaces;
     if (pos + spaces == end) {
-      if (spaces != 0 || lines == 0) return false;
+      if (spaces != 0 || (lines == 0 && increment == 0)) return false;
       ++breaks;
       pos = end + 1;
       ++index;
       continue;
     }
-    if (lines == 0) {
+    if (lines == 0 && increment == 0) {
       if (spaces <= parentColumn) return false;  // an empty scalar
       indent = spaces;
     } else if (spaces < indent) {
       break;  // the line after the scalar
     }
     const std::size_t from = pos + indent;
-    if (lines == 0) {
+    if (lines == 0 && breaks == 0) {
       firstFrom = from;
       firstTo = end;
     } else {
-      if (lines == 1) scratch_.assign(text_.substr(firstFrom, firstTo - firstFrom));
-      scratch_.append(1 + breaks, '\n');
+      if (lines == 0) {
+        scratch_.clear();
+      } else if (lines == 1 && firstTo != 0) {
+        scratch_.assign(text_.substr(firstFrom, firstTo - firstFrom));
+      }
+      scratch_.append(breaks + (lines == 0 ? 0 : 1), '\n');
       scratch_.append(text_.substr(from, end - from));
+      firstTo = 0;
     }
     ++lines;
     breaks = 0;
@@ -556,18 +772,23 @@ bool LineParser::blockScalar(std::size_t at) {
     pos = end + 1;
     ++index;
   }
-  if (lines == 0) return false;
-  const bool finalBreak = !strip && lastHadBreak;
   std::string_view text;
-  if (lines == 1) {
+  if (lines == 1 && firstTo != 0 && chomp != '+') {
     // One line is its own text, with the line feed after it when kept.
+    const bool finalBreak = chomp != '-' && lastHadBreak;
     text = text_.substr(firstFrom, firstTo - firstFrom + (finalBreak ? 1 : 0));
   } else {
-    if (finalBreak) scratch_.push_back('\n');
+    if (lines == 0) {
+      scratch_.clear();
+    } else if (lines == 1 && firstTo != 0) {
+      scratch_.assign(text_.substr(firstFrom, firstTo - firstFrom));
+    }
+    if (chomp != '-' && lastHadBreak) scratch_.push_back('\n');
+    if (chomp == '+') scratch_.append(breaks, '\n');
     text = arena_.store(scratch_);
   }
   pushScalar(text, false, line_);
-  next_ = pos;
+  next_ = std::min(pos, text_.size());
   nextIndex_ = index;
   return true;
 }

@@ -89,11 +89,17 @@ class LineParser {
   bool scalarValue(const Scan& scan);
   bool scanScalar(std::size_t at, Scan& scan);
   bool quoted(std::size_t& at, std::string_view& text);
+  // A double-quoted scalar on one line that holds escapes.
+  bool escaped(std::size_t& at, std::string_view& text);
   bool blockScalar(std::size_t at);
   bool flowCollection(std::size_t& at, bool mapping);
   bool flowScalar(std::size_t& at, bool key);
   bool isEntry(std::size_t at) const;
   bool startsPlain(std::size_t at) const;
+  bool startsBlockPlain(std::size_t at) const;
+  // Passes over the "!!binary" tag before a scalar, if there is one; false
+  // for any other tag, and for a tag with nothing after it on its line.
+  bool tagHere(std::size_t& at);
   bool restIsComment(std::size_t at) const;
   // The first ":" or "#" of the line from there on, or the line's end.
   std::size_t nextColonOrHash(std::size_t from) const;
@@ -121,6 +127,9 @@ class LineParser {
   Pending pending_ = Pending::None;
   std::size_t pendingLine_ = 0;
   bool rootSeen_ = false;
+  bool explicitKey_ = false;  // a "? key" waits for its ": value"
+  std::string_view tag_;      // the tag of the next scalar
+
   std::string scratch_;
   Arena arena_;
 };

@@ -34,7 +34,13 @@ class DecoderFeed final : public EventSink {
 
   void take(const Event& event) override {
     switch (event.kind) {
-      case EventKind::Scalar: takeScalar(event.text, event.plain, event.line); break;
+      case EventKind::Scalar:
+        if (event.tag.empty()) {
+          takeScalar(event.text, event.plain, event.line);
+        } else {
+          decoder_.scalar(nodeOf(event, NodeKind::Scalar));
+        }
+        break;
       case EventKind::SequenceStart: decoder_.collectionStart(nodeOf(event, NodeKind::SequenceStart)); break;
       case EventKind::MappingStart: decoder_.collectionStart(nodeOf(event, NodeKind::MappingStart)); break;
       case EventKind::SequenceEnd:
