@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 #include "document/byte_block.h"
 #include "document/byte_sets.h"
@@ -112,15 +113,6 @@ void LineParser::pushScalar(std::string_view text, bool plain, std::size_t line)
   sink_->take(event);
 }
 
-bool LineParser::tagHere(std::size_t& at) {
-  constexpr std::string_view kBinary = "!!binary ";
-  if (text_.compare(at, kBinary.size(), kBinary) != 0) return text_[at] != '!';
-  tag_ = kBinaryTag;
-  at += kBinary.size();
-  while (at < lineEnd_ && text_[at] == ' ') ++at;
-  return at < lineEnd_ && text_[at] != '#';
-}
-
 bool LineParser::open(Open kind, std::size_t column) {
   if (open_.size() >= kMostOpen) return false;
   open_.push_back({kind, column});
@@ -130,7 +122,10 @@ bool LineParser::open(Open kind, std::size_t column) {
 
 void LineParser::flushPending() {
   if (pending_ == Pending::None) return;
+  // A tag read on this line is for the scalar after it.
+  const std::string_view tag = std::exchange(tag_, {});
   pushScalar({}, true, pendingLine_);
+  tag_ = tag;
   pending_ = Pending::None;
 }
 
@@ -170,6 +165,15 @@ bool LineParser::readLines() {
     if (!readContentLine(at, at - lineStart_)) return false;
   }
   return true;
+}
+
+bool LineParser::binaryTag(std::size_t& at) {
+  constexpr std::string_view kBinary = "!!binary ";
+  if (text_.compare(at, kBinary.size(), kBinary) != 0) return false;
+  tag_ = kBinaryTag;
+  at += kBinary.size();
+  while (at < lineEnd_ && text_[at] == ' ') ++at;
+  return at < lineEnd_ && text_[at] != '#';
 }
 
 bool LineParser::finish() {

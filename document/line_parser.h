@@ -99,7 +99,8 @@ class LineParser {
   bool startsBlockPlain(std::size_t at) const;
   // Passes over the "!!binary" tag before a scalar, if there is one; false
   // for any other tag, and for a tag with nothing after it on its line.
-  bool tagHere(std::size_t& at);
+  bool tagHere(std::size_t& at) { return text_[at] != '!' || binaryTag(at); }
+  bool binaryTag(std::size_t& at);
   bool restIsComment(std::size_t at) const;
   // The first ":" or "#" of the line from there on, or the line's end.
   std::size_t nextColonOrHash(std::size_t from) const;

@@ -51,6 +51,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"no_final_break_after_spaces", "a:\n    b:\n  "}, Case{"block_scalar_at_the_end", "a: |\n  x"},
         Case{"plain_over_lines",
              "a: b\n  c  \n   d\nd: e\nf:\n- g h\n  i\n-   j\n\n   k\n\n\n   - l\nm:\n  - n\n   o\nq: r\n s"},
+        Case{"written_forms",
+             "? |2-\n   x\n  y\n: - 1\n  - k: v\n? 'a ''b'''\n: |+\n  c\n\n\n\"\\t\\x41\\u263A\\\"\": []\n"
+             "'<<': {}\n?x: -y\n<a>: (b) = c;\n!!binary AAAA: !!binary |\n  QUJD\nu: \xc3\xa9 \xe6\x97\xa5\n"},
+        Case{"root_flow", "{}\n"},
         Case{"plain_over_lines_in_nested_entries", "- - a\n     b\n  - c: d\n     e\n    f: g\n"}),
     caseName);
 
@@ -90,6 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"block_scalar_less_indented", "a:\n  b: |\n   x\n  y\n"}, Case{"markers", "---\na: 1\n...\n"},
         Case{"directive", "%YAML 1.1\n---\na: 1\n"},
         Case{"anchors_tags_aliases", "a: &x 1\nb: *x\nc: !!str 2\n<<: {d: 3}\n"}, Case{"explicit_key", "? a\n: b\n"},
+        Case{"tag_after_empty_value", "a:\n!!binary b: v\nc:\n- !!binary d\n"},
+        Case{"explicit_key_edges", "? a\nb: c\n? d\n? e\n: f\n:\n? |\n  g\n: - h\n? i\n"},
         Case{"only_comments", "# nothing\n\n"}, Case{"empty", ""},
         Case{"long_keys", std::string(1000, 'k') + ": 1\n" + std::string(1025, 'l') + ": 2\n"},
         Case{"deep",
