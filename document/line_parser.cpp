@@ -248,14 +248,6 @@ bool LineParser::readContentLine(std::size_t at, std::size_t column) {
     if (at == lineEnd_ || text_[at] == '#') return true;
     afterDash = true;
   }
-  if (text_[at] == '?' && (at + 1 == lineEnd_ || text_[at + 1] == ' ')) {
-    if (afterDash || !key(column)) return false;
-    ++at;
-    while (at < lineEnd_ && text_[at] == ' ') ++at;
-    if (at == lineEnd_ || text_[at] == '#' || !value(at)) return false;
-    explicitKey_ = true;
-    return true;
-  }
   while (isEntry(at)) {
     if (!entry(column)) return false;
     ++at;
@@ -269,6 +261,14 @@ bool LineParser::readContentLine(std::size_t at, std::size_t column) {
     afterDash = true;
   }
 
+  if (text_[at] == '?' && (at + 1 == lineEnd_ || text_[at + 1] == ' ')) {
+    if (!key(column)) return false;
+    ++at;
+    while (at < lineEnd_ && text_[at] == ' ') ++at;
+    if (at == lineEnd_ || text_[at] == '#' || !value(at)) return false;
+    explicitKey_ = true;
+    return true;
+  }
   Scan scan;
   if (!tagHere(at) || !scanScalar(at, scan)) return false;
   if (scan.isKey) {
@@ -379,12 +379,14 @@ bool LineParser::scanScalar(std::size_t at, Scan& scan) {
   const char c = text_[at];
   if (c == '"' || c == '\'') {
     std::size_t end = at;
-    if (!quoted(end, scan.text)) return false;
+    const std::size_t firstLineEnd = lineEnd_;
+    if (!quoted(end, scan.text, true)) return false;
     scan.plain = false;
     std::size_t after = end;
     while (after < lineEnd_ && text_[after] == ' ') ++after;
     if (after < lineEnd_ && text_[after] == ':' && (after + 1 == lineEnd_ || text_[after + 1] == ' ')) {
-      if (after - at > kLongestKey) return false;
+      // A key over lines is the full parser's.
+      if (after - at > kLongestKey || lineEnd_ != firstLineEnd) return false;
       scan.isKey = true;
       scan.end = after + 1;
       return true;
@@ -446,6 +448,8 @@ bool LineParser::value(std::size_t at) {
   pending_ = Pending::None;
   if (tag_.empty() && !tagHere(at)) return false;
   const char c = text_[at];
+  // A tag on a collection is the full parser's.
+  if (!tag_.empty() && (c == '{' || c == '[')) return false;
   if (c == '|') return blockScalar(at);
   if (c == '{' || c == '[') {
     if (!flowCollection(at, c == '{')) return false;
@@ -517,15 +521,15 @@ bool LineParser::scalarValue(const Scan& scan) {
   return true;
 }
 
-bool LineParser::quoted(std::size_t& at, std::string_view& text) {
+bool LineParser::quoted(std::size_t& at, std::string_view& text, bool overLines) {
   const char quote = text_[at];
   const char* const line = text_.data();
   std::size_t from = at + 1;
   if (quote == '"') {
     const void* close = std::memchr(line + from, '"', lineEnd_ - from);
-    if (close == nullptr) return false;
+    if (close == nullptr) return overLines && quotedInGeneral(at, text);
     const auto end = static_cast<std::size_t>(static_cast<const char*>(close) - line);
-    if (std::memchr(line + from, '\\', end - from) != nullptr) return escaped(at, text);
+    if (std::memchr(line + from, '\\', end - from) != nullptr) return quotedInGeneral(at, text, overLines);
     text = text_.substr(from, end - from);
     at = end + 1;
     return true;
@@ -534,7 +538,7 @@ bool LineParser::quoted(std::size_t& at, std::string_view& text) {
   bool built = false;
   while (true) {
     const void* close = std::memchr(line + from, '\'', lineEnd_ - from);
-    if (close == nullptr) return false;
+    if (close == nullptr) return overLines && quotedInGeneral(at, text);
     const auto end = static_cast<std::size_t>(static_cast<const char*>(close) - line);
     if (end + 1 < lineEnd_ && text_[end + 1] == '\'') {
       if (!built) {
@@ -587,21 +591,37 @@ char shortEscape(char c) {
 
 }  // namespace
 
-bool LineParser::escaped(std::size_t& at, std::string_view& text) {
+bool LineParser::quotedInGeneral(std::size_t& at, std::string_view& text, bool overLines) {
+  const char quote = text_[at];
   scratch_.clear();
   std::size_t i = at + 1;
+  // The blanks at the end of a line are dropped before a line break, those
+  // that an escape gave are kept.
+  std::size_t kept = 0;
   while (true) {
-    if (i >= lineEnd_) return false;  // over lines: the full parser's
+    if (i >= lineEnd_) {
+      if (!overLines || !nextQuotedLine(i, kept)) return false;
+      kept = scratch_.size();
+      continue;
+    }
     const char c = text_[i];
-    if (c == '"') break;
-    if (c != '\\') {
+    if (c == quote) {
+      if (quote == '"' || i + 1 >= lineEnd_ || text_[i + 1] != '\'') break;
+      scratch_.push_back('\'');  // "''" stands for one quote
+      i += 2;
+      kept = scratch_.size();
+      continue;
+    }
+    if (c != '\\' || quote != '"') {
       scratch_.push_back(c);
       ++i;
       continue;
     }
+    // An escaped line break is the full parser's.
     if (i + 1 >= lineEnd_) return false;
     const char e = text_[i + 1];
     i += 2;
+    kept = scratch_.size() + 1;
     if (e == '0' || shortEscape(e) != 0) {
       scratch_.push_back(shortEscape(e));
       continue;
@@ -627,10 +647,48 @@ bool LineParser::escaped(std::size_t& at, std::string_view& text) {
     i += digits;
     if ((code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return false;
     char bytes[4];
-    scratch_.append(bytes, encodeUtf8(code, bytes));
+    const std::size_t size = encodeUtf8(code, bytes);
+    scratch_.append(bytes, size);
+    kept = scratch_.size();
   }
   text = arena_.store(scratch_);
   at = i + 1;
+  return true;
+}
+
+bool LineParser::nextQuotedLine(std::size_t& i, std::size_t kept) {
+  // The line break folds: into a space, or into the line feeds of the empty
+  // lines after it. Only lines deeper than the collection holding the
+  // scalar go on with it here.
+  while (scratch_.size() > kept && scratch_.back() == ' ') scratch_.pop_back();
+  if (open_.empty()) return false;
+  const std::size_t parentColumn = open_.back().column;
+  std::size_t breaks = 0;
+  std::size_t pos = lineEnd_ + 1;
+  while (true) {
+    if (pos >= text_.size()) return false;
+    std::size_t end = 0;
+    if (!findLineEnd(pos, end)) return false;
+    std::size_t at = pos;
+    while (at < end && text_[at] == ' ') ++at;
+    ++nextIndex_;
+    lineStart_ = pos;
+    lineEnd_ = end;
+    next_ = end + 1;
+    if (at < end) {
+      if (at - pos <= parentColumn) return false;
+      break;
+    }
+    ++breaks;
+    pos = end + 1;
+  }
+  if (breaks == 0) {
+    scratch_.push_back(' ');
+  } else {
+    scratch_.append(breaks, '\n');
+  }
+  i = lineStart_;
+  while (text_[i] == ' ') ++i;
   return true;
 }
 
@@ -670,7 +728,7 @@ bool LineParser::flowScalar(std::size_t& at, bool key) {
   std::string_view text;
   bool plain = false;
   if (c == '"' || c == '\'') {
-    if (!quoted(at, text)) return false;
+    if (!quoted(at, text, false)) return false;
     while (at < lineEnd_ && text_[at] == ' ') ++at;
   } else {
     if (!startsPlain(at)) return false;

@@ -88,9 +88,17 @@ class LineParser {
   // one may go on over the lines below.
   bool scalarValue(const Scan& scan);
   bool scanScalar(std::size_t at, Scan& scan);
-  bool quoted(std::size_t& at, std::string_view& text);
-  // A double-quoted scalar on one line that holds escapes.
-  bool escaped(std::size_t& at, std::string_view& text);
+  // A quoted scalar from at: on its line, or over the lines below when
+  // overLines is set; at moves past its closing quote, and the reading
+  // position to the line that holds it.
+  bool quoted(std::size_t& at, std::string_view& text, bool overLines);
+  // The same, a character at a time, escapes and line breaks among them.
+  bool quotedInGeneral(std::size_t& at, std::string_view& text, bool overLines = true);
+  // Past the line break that a quoted scalar runs over (the blanks before
+  // it dropped, down to kept bytes of the text), to the first
+  // character of its next line with content: false for a line that is not
+  // deeper than the collection holding the scalar, or the end of the text.
+  bool nextQuotedLine(std::size_t& i, std::size_t kept);
   bool blockScalar(std::size_t at);
   bool flowCollection(std::size_t& at, bool mapping);
   bool flowScalar(std::size_t& at, bool key);

@@ -55,6 +55,8 @@ INSTANTIATE_TEST_SUITE_P(
              "? |2-\n   x\n  y\n: - 1\n  - k: v\n? 'a ''b'''\n: |+\n  c\n\n\n\"\\t\\x41\\u263A\\\"\": []\n"
              "'<<': {}\n?x: -y\n<a>: (b) = c;\n!!binary AAAA: !!binary |\n  QUJD\nu: \xc3\xa9 \xe6\x97\xa5\n"},
         Case{"root_flow", "{}\n"},
+        Case{"quoted_over_lines",
+             "a: 'b  \n    c''\n\n  \n   d'\ne:\n- \"f\\t \n  \\ g\\  \n  h\" # i\n? 'j\n  k'\n: l\n"},
         Case{"plain_over_lines_in_nested_entries", "- - a\n     b\n  - c: d\n     e\n    f: g\n"}),
     caseName);
 
@@ -89,6 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"trailing_comma", "a: [b, ]\nc: {d: e,}\n"}, Case{"nested_flow", "a: [[b]]\n"},
         Case{"flow_key_without_value", "a: {b, c: d}\n"}, Case{"after_quote", "a: \"b\"c\nd: 'e'#f\n"},
         Case{"escape", "a: \"b\\tc\"\n"}, Case{"quote_over_lines", "a: 'b\n  c'\n"},
+        Case{"quote_over_lines_edges", "a: 'b\nc'\nd: \"e\\\n  f\"\n'g\n  h': i\n- \"j\n"},
         Case{"block_scalar_headers", "a: |+\n  x\n\nb: |2\n   y\nc: >\n  z\n"},
         Case{"block_scalar_edges", "a: |\n\n  x\nb: |\n  y\n  \n  z\nc: |\nd: 1\n"},
         Case{"block_scalar_less_indented", "a:\n  b: |\n   x\n  y\n"}, Case{"markers", "---\na: 1\n...\n"},
