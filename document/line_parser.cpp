@@ -225,7 +225,7 @@ bool LineParser::readContentLine(std::size_t at, std::size_t column) {
   }
   const bool valueIndicator = text_[at] == ':' && (at + 1 == lineEnd_ || text_[at + 1] == ' ');
   // After "? key" comes its ": value", in the key's column.
-  if (explicitKey_ != valueIndicator) return false;
+  if (explicitKey_ != valueIndicator || (explicitKey_ && column != open_.back().column)) return false;
   if (open_.empty() && !rootSeen_ && (text_[at] == '{' || text_[at] == '[')) {
     // A flow collection as the whole document, as "{}".
     rootSeen_ = true;

@@ -27,7 +27,8 @@ std::string checkLineParser(std::string_view text);
 
 // A mapping made from the input (its bytes choose the kinds, texts and
 // shapes of the tree), written: the line parser reads the written text to
-// the end, and checkLineParser holds for it.
+// the end (unless it holds U+2028 or U+2029, which the full stages count as
+// line breaks), and checkLineParser holds for it.
 std::string checkWrittenForm(std::string_view input);
 
 // The first part of a text, for a fault's description.

@@ -109,8 +109,14 @@ std::string checkWrittenForm(std::string_view input) {
   const Mapping root = mapping(choices, 0);
   const auto written = document::writeDocument(root);
   if (!written) return "the writer refused a mapping";
-  if (!lineParserTakes(written.value())) return "the line parser declines a written text:\n" + excerpt(written.value());
-  return checkLineParser(written.value());
+  // U+2028 and U+2029, which the writer keeps as they are in quotes and
+  // block scalars, break lines for the full stages: the line parser leaves
+  // a text that holds them to those.
+  const std::string_view text = written.value();
+  const bool otherBreaks = text.find("\xE2\x80\xA8") != std::string_view::npos ||
+                           text.find("\xE2\x80\xA9") != std::string_view::npos;
+  if (!otherBreaks && !lineParserTakes(text)) return "the line parser declines a written text:\n" + excerpt(text);
+  return checkLineParser(text);
 }
 
 }  // namespace fuzzing

@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"directive", "%YAML 1.1\n---\na: 1\n"},
         Case{"anchors_tags_aliases", "a: &x 1\nb: *x\nc: !!str 2\n<<: {d: 3}\n"}, Case{"explicit_key", "? a\n: b\n"},
         Case{"tag_after_empty_value", "a:\n!!binary b: v\nc:\n- !!binary d\n"},
-        Case{"explicit_key_edges", "? a\nb: c\n? d\n? e\n: f\n:\n? |\n  g\n: - h\n? i\n"},
+        Case{"explicit_key_edges", "? a\nb: c\n? d\n? e\n: f\n:\n? |\n  g\n: - h\nj:\n  ? k\n: l\n? i\n"},
         Case{"only_comments", "# nothing\n\n"}, Case{"empty", ""},
         Case{"long_keys", std::string(1000, 'k') + ": 1\n" + std::string(1025, 'l') + ": 2\n"},
         Case{"deep",
