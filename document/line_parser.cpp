@@ -273,6 +273,7 @@ bool LineParser::readContentLine(std::size_t at, std::size_t column) {
   if (!tagHere(at) || !scanScalar(at, scan)) return false;
   if (scan.isKey) {
     if (!key(column)) return false;
+    if (!afterDash && open_.size() == 1) sink_->rootEntry(lineStart_, line_);
     pushScalar(scan.text, scan.plain, line_);
     at = scan.end;
     while (at < lineEnd_ && text_[at] == ' ') ++at;

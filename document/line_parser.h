@@ -8,7 +8,9 @@
 // For every text it reads to the end it gives exactly the events Parser
 // gives. Any other text it declines as a whole, at the first line it cannot
 // vouch for (anything it does not know, including every kind of error); the
-// reader then starts over with Parser. Its events go to the same value stage
+// reader then goes on with Parser from the start of the last entry of the
+// root mapping that the line parser began (see EventSink::rootEntry), or
+// starts over. Its events go to the same value stage
 // (Decoder) as Parser's do.
 #pragma once
 
@@ -43,6 +45,12 @@ class EventSink {
     event.text = text;
     event.plain = plain;
     take(event);
+  }
+  // An entry of the root mapping starts with the line at offset, line index
+  // line: the text from there on holds the rest of the mapping.
+  virtual void rootEntry(std::size_t offset, std::size_t line) {
+    static_cast<void>(offset);
+    static_cast<void>(line);
   }
 };
 

@@ -97,6 +97,15 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"block_scalar_less_indented", "a:\n  b: |\n   x\n  y\n"}, Case{"markers", "---\na: 1\n...\n"},
         Case{"directive", "%YAML 1.1\n---\na: 1\n"},
         Case{"anchors_tags_aliases", "a: &x 1\nb: *x\nc: !!str 2\n<<: {d: 3}\n"}, Case{"explicit_key", "? a\n: b\n"},
+        // Declined past the first entry: the full stages read on from the
+        // last entry of the root mapping, with its lines and messages.
+        Case{"declined_in_a_later_entry", "a: 1\nb:\n  c: 2\nd: &x [3]\ne: *x\nf: 4\n"},
+        Case{"declined_then_a_problem", "a: 1\nb:\n  c: 2\n d: 3\n"},
+        Case{"declined_at_an_unknown_alias", "a: 1\n\n# c\nb: *y\n"},
+        Case{"declined_after_merges", "a: 1\n<<: {b: 2}\nc: &d 3\n<<: *d\n"},
+        Case{"declined_after_the_root", "  a: 1\nb: &c 2\n"},
+        Case{"declined_at_a_second_document", "a: 1\nb: 2\n---\nc: 3\n"},
+        Case{"declined_by_a_character", "a: 1\nb: 2\nc: \x01\n"},
         Case{"tag_after_empty_value", "a:\n!!binary b: v\nc:\n- !!binary d\n"},
         Case{"explicit_key_edges", "? a\nb: c\n? d\n? e\n: f\n:\n? |\n  g\n: - h\nj:\n  ? k\n: l\n? i\n"},
         Case{"only_comments", "# nothing\n\n"}, Case{"empty", ""},
