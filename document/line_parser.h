@@ -1,17 +1,17 @@
 // The line parser: a structure stage for the shape most settings files
-// have: ASCII text of block mappings and sequences whose keys and values each
-// sit on one line (plain, quoted, a one-line flow collection of scalars, or a
-// literal block scalar), with comments and blank lines between. It reads a line at a
-// time, straight from the bytes, with none of the character and token
-// stages' general machinery.
+// have, and for every text the writer gives: UTF-8 text of block mappings
+// and sequences, with simple or explicit ("? ") keys; plain scalars, also
+// over lines, quoted ones (with escapes, over lines), literal block scalars
+// and one-line flow collections of scalars; the "!!binary" tag; comments and
+// blank lines between. It reads a line at a time, straight from the bytes,
+// with none of the character and token stages' general machinery.
 //
 // For every text it reads to the end it gives exactly the events Parser
-// gives. Any other text it declines as a whole, at the first line it cannot
-// vouch for (anything it does not know, including every kind of error); the
-// reader then goes on with Parser from the start of the last entry of the
-// root mapping that the line parser began (see EventSink::rootEntry), or
-// starts over. Its events go to the same value stage
-// (Decoder) as Parser's do.
+// gives. Any other text it declines, at the first line it cannot vouch for
+// (anything it does not know, including every kind of error); the reader
+// then goes on with Parser from the start of the last entry of the root
+// mapping that the line parser began (see EventSink::rootEntry), or starts
+// over. Its events go to the same value stage (Decoder) as Parser's do.
 #pragma once
 
 #include <cstddef>
@@ -65,6 +65,11 @@ class LineParser {
   bool parse(EventSink& sink);
 
  private:
+  // Deeper nesting goes to the full parser, which keeps the nesting bound.
+  static constexpr std::size_t kMostOpen = 100;
+  // So do longer keys: the full parser bounds the length of a key.
+  static constexpr std::size_t kLongestKey = 1000;
+
   enum class Open : std::uint8_t { Mapping, BlockSequence, IndentlessSequence };
   struct Collection {
     Open kind;
