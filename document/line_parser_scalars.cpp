@@ -2,6 +2,7 @@
 // their escapes and folding, literal block scalars, and one-line flow
 // collections of scalars.
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -14,32 +15,25 @@
 
 namespace document {
 
+namespace {
+
+// The first characters that are indicators and never begin a plain scalar
+// in a block collection, and the space.
+constexpr std::array<bool, 256> makeIndicatorFirst() {
+  std::array<bool, 256> indicator{};
+  for (const char c : std::string_view(",[]{}#&*!|>'\"%@` ")) indicator[static_cast<unsigned char>(c)] = true;
+  return indicator;
+}
+constexpr std::array<bool, 256> kIndicatorFirst = makeIndicatorFirst();
+
+}  // namespace
+
 bool LineParser::startsBlockPlain(std::size_t at) const {
   // Any character but an indicator; "-", "?" and ":" when more than a
   // blank follows.
-  switch (text_[at]) {
-    case ',':
-    case '[':
-    case ']':
-    case '{':
-    case '}':
-    case '#':
-    case '&':
-    case '*':
-    case '!':
-    case '|':
-    case '>':
-    case '\'':
-    case '"':
-    case '%':
-    case '@':
-    case '`':
-    case ' ': return false;
-    case '-':
-    case '?':
-    case ':': return at + 1 < lineEnd_ && text_[at + 1] != ' ';
-    default: return true;
-  }
+  const char c = text_[at];
+  if (c == '-' || c == '?' || c == ':') return at + 1 < lineEnd_ && text_[at + 1] != ' ';
+  return !kIndicatorFirst[static_cast<unsigned char>(c)];
 }
 
 bool LineParser::startsPlain(std::size_t at) const {
