@@ -100,6 +100,9 @@ class LineParser {
   // Hands on the scalar value scanned and what is left of its line; a plain
   // one may go on over the lines below.
   bool scalarValue(const Scan& scan);
+  // The same for a plain value that may go on over the lines below, deeper
+  // than parentColumn.
+  bool plainOverLines(const Scan& scan, std::size_t parentColumn);
   bool scanScalar(std::size_t at, Scan& scan);
   // A quoted scalar from at: on its line, or over the lines below when
   // overLines is set; at moves past its closing quote, and the reading

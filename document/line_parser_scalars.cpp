@@ -134,8 +134,20 @@ bool LineParser::scalarValue(const Scan& scan) {
     return restIsComment(scan.end);
   }
   // A plain value that runs to the end of its line goes on over the lines
-  // below that are deeper than the collection holding it.
+  // below that are deeper than the collection holding it. Mostly the next
+  // line is not: a look at its indentation tells.
   const std::size_t parentColumn = open_.back().column;
+  const std::size_t deep = next_ + parentColumn + 1;
+  std::size_t indent = next_;
+  while (indent < text_.size() && indent < deep && text_[indent] == ' ') ++indent;
+  if (indent >= text_.size() || (indent < deep && text_[indent] != '\n')) {
+    pushScalar(scan.text, true, line_);
+    return true;
+  }
+  return plainOverLines(scan, parentColumn);
+}
+
+bool LineParser::plainOverLines(const Scan& scan, std::size_t parentColumn) {
   const std::size_t firstLine = line_;
   std::size_t pos = next_;
   std::size_t index = nextIndex_;
