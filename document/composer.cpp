@@ -28,7 +28,15 @@ class Composer {
   Composer(EventSource& source, std::size_t textBytes, Decoder& decoder)
       : source_(source), decoder_(decoder), budget_(expansionBound(textBytes)) {}
 
+  // Goes on after entries that the decoder holds already.
+  void resume(std::uint64_t heldBefore) {
+    total_ = heldBefore;
+    written_ = heldBefore;
+    rootHandedOn_ = true;
+  }
+
   Status run() {
+    if (total_ > budget_) return budgetProblem();
     for (;;) {
       Result<Event> next = source_.next();
       if (!next) return next.problem();
@@ -134,7 +142,11 @@ class Composer {
       }
     }
     open_.push_back(open);
-    if (!deferring()) decoder_.collectionStart(node);
+    if (rootHandedOn_) {
+      rootHandedOn_ = false;
+    } else if (!deferring()) {
+      decoder_.collectionStart(node);
+    }
     return Status::success();
   }
 
@@ -253,12 +265,19 @@ class Composer {
   std::uint64_t written_ = 0;        // bytes held by the nodes of the text itself
   std::uint64_t copied_ = 0;         // bytes held by alias copies expanded so far
   std::vector<Cursor> replayStack_;
+  bool rootHandedOn_ = false;  // the decoder has the next collection start already
 };
 
 }  // namespace
 
 Status compose(EventSource& source, std::size_t textBytes, Decoder& decoder) {
   Composer composer(source, textBytes, decoder);
+  return composer.run();
+}
+
+Status composeRest(EventSource& source, std::size_t textBytes, Decoder& decoder, std::uint64_t heldBefore) {
+  Composer composer(source, textBytes, decoder);
+  composer.resume(heldBefore);
   return composer.run();
 }
 

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "document/decoder.h"
 #include "document/event.h"
+#include "document/limits.h"
 #include "document/node.h"
 #include "document/problem.h"
 
@@ -41,5 +43,17 @@ inline Node nodeOf(const Event& event, NodeKind kind) {
 // value problems stay with the decoder, which reports them from finish().
 // textBytes sizes the alias expansion budget.
 Status compose(EventSource& source, std::size_t textBytes, Decoder& decoder);
+
+// The same for the rest of a text from the start of an entry of its root
+// mapping, the entries before it already in decoder: heldBefore is what
+// their nodes hold (see heldBytesOf), and the root's start, which the
+// events begin with again, is not handed on a second time.
+Status composeRest(EventSource& source, std::size_t textBytes, Decoder& decoder, std::uint64_t heldBefore);
+
+// What nodes of text bytes in all hold once read, for the bounds on alias
+// expansion.
+inline std::uint64_t heldBytesOf(std::uint64_t nodes, std::uint64_t textBytes) {
+  return nodes * kHeldBytesPerNode + textBytes;
+}
 
 }  // namespace document

@@ -100,6 +100,20 @@ void Decoder::placeLast() {
   if (storage_ != nullptr && last.ownsHeapString()) last = storedText(last.asString());
 }
 
+bool Decoder::rollBack(const Mark& mark) {
+  // The root mapping must still be open.
+  if (mark.active != active() || frames_.empty()) return false;
+  // Whatever was opened after the mark lies above the root frame; a merge
+  // list is never the root.
+  frames_.resize(1);
+  frames_[0].slot = Slot::Key;
+  scratch_.resize(mark.scratch);
+  mergeBlocks_.resize(frames_[0].blocksStart);
+  typeProblems_.resize(mark.typeProblems);
+  skipDepth_ = 0;
+  return true;
+}
+
 void Decoder::fail(Problem problem) {
   if (problem_) return;
   problem.stage = Stage::Value;

@@ -65,6 +65,23 @@ class Decoder {
   // Records a value problem met outside the decoder; the first one stays.
   void fail(Problem problem);
 
+  // The state between two entries of the root mapping, to go back to when
+  // the rest of the text is read again by another structure stage. Taken
+  // only there: at a root mapping that waits for its next key.
+  struct Mark {
+    std::size_t scratch = 0;
+    std::size_t typeProblems = 0;
+    bool active = true;
+  };
+  bool atRootKey() const {
+    return frames_.size() == 1 && frames_[0].kind == FrameKind::Map && frames_[0].slot == Slot::Key &&
+           skipDepth_ == 0 && (offCommonPath_ & kAliasKey) == 0;
+  }
+  Mark mark() const { return Mark{scratch_.size(), typeProblems_.size(), active()}; }
+  // Back to the mark: false when that cannot be, a value problem having
+  // let go of what was built since.
+  bool rollBack(const Mark& mark);
+
   // After the whole document: the recorded problem, or the result moved into
   // the target (left as it was when the text held no document).
   Status finish(Value& target);

@@ -3,43 +3,76 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 #include "document/byte_block.h"
-#include "document/byte_sets.h"
+#include "document/utf8_decode.h"
 
 namespace document {
 namespace {
 
-// Deeper nesting goes to the full parser, which keeps the nesting bound.
-constexpr std::size_t kMostOpen = 100;
-// So do longer keys: the full parser bounds the length of a key.
-constexpr std::size_t kLongestKey = 1000;
 // The characters are checked this far ahead at a time.
 constexpr std::size_t kCheckAhead = std::size_t{64} * 1024;
+// The one tag read here, which the writer gives bytes that are not UTF-8.
+constexpr std::string_view kBinaryTag = "tag:yaml.org,2002:binary";
 
-// Printable ASCII or a line feed: every other byte (tabs, carriage returns,
-// other controls, anything beyond ASCII, a byte order mark) is for the full
-// parser.
+// Printable ASCII or a line feed; beyond ASCII, see acceptedAt. Every
+// other byte (tabs, carriage returns, other controls, a byte order mark) is
+// for the full parser.
 bool isAccepted(unsigned char c) { return (c >= 0x20 && c < 0x7F) || c == '\n'; }
 
-bool allAccepted(const char* from, const char* to) {
+// The size of the printable character beyond ASCII at pos, or 0 for bytes
+// that are not one (not UTF-8, a control, a byte order mark, or a line break
+// other than the line feed, whose lines the full parser counts).
+std::size_t acceptedAt(std::string_view text, std::size_t pos) {
+  const DecodedChar d = decodeUtf8(text, pos);
+  if (!d.valid) return 0;
+  const char32_t c = d.code;
+  const bool printable = (c >= 0xA0 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD && c != 0xFEFF) ||
+                         (c >= 0x10000 && c <= 0x10FFFF);
+  return printable && c != 0x2028 && c != 0x2029 ? d.size : 0;
+}
+
+// Checks the characters from `from` up to at least `to`, and returns where
+// the checked characters end (past to when a character runs over it), or
+// npos at a character that is not for this parser.
+std::size_t checkedUpTo(std::string_view text, std::size_t from, std::size_t to) {
+  const char* const bytes = text.data();
 #if defined(__SSE2__)
-  const auto badBytes = [](const char* bytes) {
-    const ByteBlock block(bytes);
+  const auto badBytes = [](const char* at) {
+    const ByteBlock block(at);
     // Bytes from 0x80 up count as below the space too.
     return block.signedBelow(0x20).except(block.equalTo<'\n'>()) | block.equalTo<0x7F>();
   };
   constexpr std::size_t kSize = ByteBlock::kSize;
-  for (; static_cast<std::size_t>(to - from) >= 4 * kSize; from += 4 * kSize) {
-    const ByteMarks bad = (badBytes(from) | badBytes(from + kSize)) |
-                          (badBytes(from + 2 * kSize) | badBytes(from + 3 * kSize));
-    if (bad.mask() != 0) return false;
-  }
+#else
+  constexpr std::size_t kSize = 16;
 #endif
-  for (; from < to; ++from) {
-    if (!isAccepted(static_cast<unsigned char>(*from))) return false;
+  while (from < to) {
+#if defined(__SSE2__)
+    while (to - from >= 4 * kSize) {
+      const char* const at = bytes + from;
+      const ByteMarks bad = (badBytes(at) | badBytes(at + kSize)) |
+                            (badBytes(at + 2 * kSize) | badBytes(at + 3 * kSize));
+      if (bad.mask() != 0) break;
+      from += 4 * kSize;
+    }
+#endif
+    // A byte at a time up to the next clean blocks.
+    const std::size_t stop = std::min(to, from + 4 * kSize);
+    while (from < stop) {
+      const auto b = static_cast<unsigned char>(bytes[from]);
+      if (b < 0x80) {
+        if (!isAccepted(b)) return std::string_view::npos;
+        ++from;
+        continue;
+      }
+      const std::size_t size = acceptedAt(text, from);
+      if (size == 0) return std::string_view::npos;
+      from += size;
+    }
   }
-  return true;
+  return from;
 }
 
 }  // namespace
@@ -60,7 +93,18 @@ void LineParser::push(EventKind kind, std::size_t line) {
 }
 
 void LineParser::pushScalar(std::string_view text, bool plain, std::size_t line) {
-  sink_->takeScalar(text, plain, line);
+  if (tag_.empty()) {
+    sink_->takeScalar(text, plain, line);
+    return;
+  }
+  Event event;
+  event.kind = EventKind::Scalar;
+  event.line = line;
+  event.text = text;
+  event.plain = plain;
+  event.tag = tag_;
+  tag_ = {};
+  sink_->take(event);
 }
 
 bool LineParser::open(Open kind, std::size_t column) {
@@ -72,14 +116,18 @@ bool LineParser::open(Open kind, std::size_t column) {
 
 void LineParser::flushPending() {
   if (pending_ == Pending::None) return;
+  // A tag read on this line is for the scalar after it.
+  const std::string_view tag = std::exchange(tag_, {});
   pushScalar({}, true, pendingLine_);
+  tag_ = tag;
   pending_ = Pending::None;
 }
 
 bool LineParser::checkCharacters(std::size_t upTo) {
   const std::size_t limit = std::min(text_.size(), std::max(upTo + 1, checked_ + kCheckAhead));
-  if (!allAccepted(text_.data() + checked_, text_.data() + limit)) return false;
-  checked_ = limit;
+  const std::size_t reached = checkedUpTo(text_, checked_, limit);
+  if (reached == std::string_view::npos) return false;
+  checked_ = reached;
   return true;
 }
 
@@ -113,15 +161,28 @@ bool LineParser::readLines() {
   return true;
 }
 
+bool LineParser::binaryTag(std::size_t& at) {
+  constexpr std::string_view kBinary = "!!binary ";
+  if (text_.compare(at, kBinary.size(), kBinary) != 0) return false;
+  tag_ = kBinaryTag;
+  at += kBinary.size();
+  while (at < lineEnd_ && text_[at] == ' ') ++at;
+  return at < lineEnd_ && text_[at] != '#';
+}
+
 bool LineParser::finish() {
   // A text of comments and blank lines alone holds no mapping to read.
-  if (!rootSeen_) return false;
+  if (!rootSeen_ || explicitKey_) return false;
   const std::size_t endLine = nextIndex_;
   // Without a final line break, the collections right of where the text
   // stops end on its last line, the others on the line after it.
   if (text_.back() != '\n') {
     const std::size_t lastLineStart = text_.rfind('\n') + 1;  // 0 when there is no break at all
-    const std::size_t stopColumn = text_.size() - lastLineStart;
+    // Columns count characters: the bytes that do not continue one.
+    std::size_t stopColumn = 0;
+    for (std::size_t i = lastLineStart; i < text_.size(); ++i) {
+      if ((static_cast<unsigned char>(text_[i]) & 0xC0) != 0x80) ++stopColumn;
+    }
     while (!open_.empty() && open_.back().column > stopColumn) {
       flushPending();
       closeInnermost(endLine - 1);
@@ -156,8 +217,31 @@ bool LineParser::readContentLine(std::size_t at, std::size_t column) {
   if (column == 0 && lineEnd_ - at >= 3 && (text_.compare(at, 3, "---") == 0 || text_.compare(at, 3, "...") == 0)) {
     return false;
   }
+  const bool valueIndicator = text_[at] == ':' && (at + 1 == lineEnd_ || text_[at + 1] == ' ');
+  // After "? key" comes its ": value", in the key's column.
+  if (explicitKey_ != valueIndicator || (explicitKey_ && column != open_.back().column)) return false;
+  if (open_.empty() && !rootSeen_ && (text_[at] == '{' || text_[at] == '[')) {
+    // A flow collection as the whole document, as "{}".
+    rootSeen_ = true;
+    push(EventKind::DocumentStart, line_);
+    return flowCollection(at, text_[at] == '{') && restIsComment(at);
+  }
   closeBefore(column, isEntry(at));
   bool afterDash = false;
+  if (valueIndicator) {
+    if (open_.empty() || open_.back().kind != Open::Mapping || open_.back().column != column) return false;
+    explicitKey_ = false;
+    pending_ = Pending::KeyValue;
+    pendingLine_ = line_;
+    ++at;
+    ++column;
+    while (at < lineEnd_ && text_[at] == ' ') {
+      ++at;
+      ++column;
+    }
+    if (at == lineEnd_ || text_[at] == '#') return true;
+    afterDash = true;
+  }
   while (isEntry(at)) {
     if (!entry(column)) return false;
     ++at;
@@ -171,10 +255,19 @@ bool LineParser::readContentLine(std::size_t at, std::size_t column) {
     afterDash = true;
   }
 
+  if (text_[at] == '?' && (at + 1 == lineEnd_ || text_[at + 1] == ' ')) {
+    if (!key(column)) return false;
+    ++at;
+    while (at < lineEnd_ && text_[at] == ' ') ++at;
+    if (at == lineEnd_ || text_[at] == '#' || !value(at)) return false;
+    explicitKey_ = true;
+    return true;
+  }
   Scan scan;
-  if (!scanScalar(at, scan)) return false;
+  if (!tagHere(at) || !scanScalar(at, scan)) return false;
   if (scan.isKey) {
     if (!key(column)) return false;
+    if (!afterDash && open_.size() == 1) sink_->rootEntry(lineStart_, line_);
     pushScalar(scan.text, scan.plain, line_);
     at = scan.end;
     while (at < lineEnd_ && text_[at] == ' ') ++at;
@@ -189,10 +282,7 @@ bool LineParser::readContentLine(std::size_t at, std::size_t column) {
   // after "- " it is the entry's value.
   if (!afterDash) return false;
   pending_ = Pending::None;
-  if (scan.isValue) {
-    pushScalar(scan.text, scan.plain, line_);
-    return restIsComment(scan.end);
-  }
+  if (scan.isValue) return scalarValue(scan);
   return value(at);
 }
 
@@ -243,276 +333,6 @@ bool LineParser::key(std::size_t column) {
     return open(Open::Mapping, column);
   }
   return open_.back().kind == Open::Mapping && open_.back().column == column;
-}
-
-bool LineParser::startsPlain(std::size_t at) const {
-  const char c = text_[at];
-  if (isAsciiAlnum(c) || c == '_' || c == '.' || c == '/' || c == '~' || c == '+' || c == '$') return true;
-  return c == '-' && at + 1 < lineEnd_ && (isAsciiAlnum(text_[at + 1]) || text_[at + 1] == '.');
-}
-
-bool LineParser::scanScalar(std::size_t at, Scan& scan) {
-  scan = Scan{};
-  const char c = text_[at];
-  if (c == '"' || c == '\'') {
-    std::size_t end = at;
-    if (!quoted(end, scan.text)) return false;
-    scan.plain = false;
-    std::size_t after = end;
-    while (after < lineEnd_ && text_[after] == ' ') ++after;
-    if (after < lineEnd_ && text_[after] == ':' && (after + 1 == lineEnd_ || text_[after + 1] == ' ')) {
-      if (after - at > kLongestKey) return false;
-      scan.isKey = true;
-      scan.end = after + 1;
-      return true;
-    }
-    scan.isValue = true;
-    scan.end = end;
-    return true;
-  }
-  if (!startsPlain(at)) return true;  // neither: a block scalar, a flow collection, or for the full parser
-  // Up to ": " (a key), " #" (a comment) or the end of the line.
-  std::size_t i = at + 1;
-  while (true) {
-    i = nextColonOrHash(i);
-    if (i == lineEnd_) break;
-    if (text_[i] == ':') {
-      if (i + 1 == lineEnd_ || text_[i + 1] == ' ') break;
-    } else if (text_[i - 1] == ' ') {
-      break;
-    }
-    ++i;
-  }
-  std::size_t contentEnd = i;
-  while (text_[contentEnd - 1] == ' ') --contentEnd;
-  scan.text = text_.substr(at, contentEnd - at);
-  scan.plain = true;
-  if (i < lineEnd_ && text_[i] == ':') {
-    if (i - at > kLongestKey) return false;
-    scan.isKey = true;
-    scan.end = i + 1;
-  } else {
-    scan.isValue = true;
-    scan.end = i;
-  }
-  return true;
-}
-
-std::size_t LineParser::nextColonOrHash(std::size_t from) const {
-  const char* const bytes = text_.data();
-#if defined(__SSE2__)
-  // A block at a time while it lies within the text; the line's own break
-  // is among the stops.
-  while (from + ByteBlock::kSize <= text_.size()) {
-    const unsigned mask = ByteBlock(bytes + from).equalTo<':', '#', '\n'>().mask();
-    if (mask != 0) return std::min(from + static_cast<std::size_t>(__builtin_ctz(mask)), lineEnd_);
-    from += ByteBlock::kSize;
-  }
-#endif
-  while (from < lineEnd_ && bytes[from] != ':' && bytes[from] != '#') ++from;
-  return std::min(from, lineEnd_);
-}
-
-bool LineParser::restIsComment(std::size_t at) const {
-  std::size_t i = at;
-  while (i < lineEnd_ && text_[i] == ' ') ++i;
-  return i == lineEnd_ || (text_[i] == '#' && text_[i - 1] == ' ');
-}
-
-bool LineParser::value(std::size_t at) {
-  pending_ = Pending::None;
-  const char c = text_[at];
-  if (c == '|') return blockScalar(at);
-  if (c == '{' || c == '[') {
-    if (!flowCollection(at, c == '{')) return false;
-    return restIsComment(at);
-  }
-  Scan scan;
-  if (!scanScalar(at, scan) || !scan.isValue) return false;  // "a: b: c" among them
-  pushScalar(scan.text, scan.plain, line_);
-  return restIsComment(scan.end);
-}
-
-bool LineParser::quoted(std::size_t& at, std::string_view& text) {
-  const char quote = text_[at];
-  const char* const line = text_.data();
-  std::size_t from = at + 1;
-  if (quote == '"') {
-    const void* close = std::memchr(line + from, '"', lineEnd_ - from);
-    if (close == nullptr) return false;
-    const auto end = static_cast<std::size_t>(static_cast<const char*>(close) - line);
-    // Escapes are the full parser's.
-    if (std::memchr(line + from, '\\', end - from) != nullptr) return false;
-    text = text_.substr(from, end - from);
-    at = end + 1;
-    return true;
-  }
-  // Single quotes: "''" stands for one quote.
-  bool built = false;
-  while (true) {
-    const void* close = std::memchr(line + from, '\'', lineEnd_ - from);
-    if (close == nullptr) return false;
-    const auto end = static_cast<std::size_t>(static_cast<const char*>(close) - line);
-    if (end + 1 < lineEnd_ && text_[end + 1] == '\'') {
-      if (!built) {
-        scratch_.clear();
-        built = true;
-      }
-      scratch_.append(text_.substr(from, end + 1 - from));
-      from = end + 2;
-      continue;
-    }
-    if (built) {
-      scratch_.append(text_.substr(from, end - from));
-      text = arena_.store(scratch_);
-    } else {
-      text = text_.substr(at + 1, end - at - 1);
-    }
-    at = end + 1;
-    return true;
-  }
-}
-
-bool LineParser::flowCollection(std::size_t& at, bool mapping) {
-  const char close = mapping ? '}' : ']';
-  if (open_.size() >= kMostOpen) return false;
-  push(mapping ? EventKind::MappingStart : EventKind::SequenceStart, line_);
-  ++at;
-  while (at < lineEnd_ && text_[at] == ' ') ++at;
-  if (at < lineEnd_ && text_[at] == close) {
-    ++at;
-    push(mapping ? EventKind::MappingEnd : EventKind::SequenceEnd, line_);
-    return true;
-  }
-  while (true) {
-    if (mapping && !flowScalar(at, true)) return false;
-    if (!flowScalar(at, false)) return false;
-    if (at < lineEnd_ && text_[at] == ',') {
-      ++at;
-      while (at < lineEnd_ && text_[at] == ' ') ++at;
-      if (at < lineEnd_ && text_[at] == close) return false;  // a trailing comma
-      continue;
-    }
-    if (at < lineEnd_ && text_[at] == close) {
-      ++at;
-      push(mapping ? EventKind::MappingEnd : EventKind::SequenceEnd, line_);
-      return true;
-    }
-    return false;
-  }
-}
-
-bool LineParser::flowScalar(std::size_t& at, bool key) {
-  if (at >= lineEnd_) return false;
-  const std::size_t start = at;
-  const char c = text_[at];
-  std::string_view text;
-  bool plain = false;
-  if (c == '"' || c == '\'') {
-    if (!quoted(at, text)) return false;
-    while (at < lineEnd_ && text_[at] == ' ') ++at;
-  } else {
-    if (!startsPlain(at)) return false;
-    // Up to a flow indicator, or ": " after a key. Any other ":" and any
-    // comment (the collection would go on past this line) are the full
-    // parser's.
-    std::size_t i = at + 1;
-    for (; i < lineEnd_; ++i) {
-      const char b = text_[i];
-      if (isFlowIndicator(b)) break;
-      if (b == '?') return false;  // ends a plain scalar in flow context
-      if (b == ':') {
-        if (key && i + 1 < lineEnd_ && text_[i + 1] == ' ') break;
-        return false;
-      }
-      if (b == '#' && text_[i - 1] == ' ') return false;
-    }
-    if (i == lineEnd_) return false;
-    std::size_t contentEnd = i;
-    while (text_[contentEnd - 1] == ' ') --contentEnd;
-    text = text_.substr(at, contentEnd - at);
-    plain = true;
-    at = i;
-  }
-  if (key) {
-    if (at >= lineEnd_ || text_[at] != ':' || at + 1 == lineEnd_ || text_[at + 1] != ' ') return false;
-    if (at - start > kLongestKey) return false;
-    at += 2;
-    while (at < lineEnd_ && text_[at] == ' ') ++at;
-  } else if (at >= lineEnd_ || (text_[at] != ',' && text_[at] != ']' && text_[at] != '}')) {
-    return false;
-  }
-  pushScalar(text, plain, line_);
-  return true;
-}
-
-bool LineParser::blockScalar(std::size_t at) {
-  // "|" or "|-", then at most a comment: other headers are the full parser's.
-  std::size_t i = at + 1;
-  const bool strip = i < lineEnd_ && text_[i] == '-';
-  if (strip) ++i;
-  if (!restIsComment(i)) return false;
-
-  // The content is every line indented like the first, whose indentation
-  // must be deeper than that of the collection holding the scalar; empty
-  // lines between them are line breaks. Leading empty lines and lines of
-  // spaces alone are the full parser's.
-  const std::size_t parentColumn = open_.back().column;
-  std::size_t pos = next_;
-  std::size_t index = nextIndex_;
-  std::size_t indent = 0;
-  std::size_t lines = 0;
-  std::size_t breaks = 0;
-  std::size_t firstFrom = 0;
-  std::size_t firstTo = 0;
-  bool lastHadBreak = false;
-  while (pos < text_.size()) {
-    std::size_t end = 0;
-    if (!findLineEnd(pos, end)) return false;
-    std::size_t spaces = 0;
-    while (pos + spaces < end && text_[pos + spaces] == ' ') ++spaces;
-    if (pos + spaces == end) {
-      if (spaces != 0 || lines == 0) return false;
-      ++breaks;
-      pos = end + 1;
-      ++index;
-      continue;
-    }
-    if (lines == 0) {
-      if (spaces <= parentColumn) return false;  // an empty scalar
-      indent = spaces;
-    } else if (spaces < indent) {
-      break;  // the line after the scalar
-    }
-    const std::size_t from = pos + indent;
-    if (lines == 0) {
-      firstFrom = from;
-      firstTo = end;
-    } else {
-      if (lines == 1) scratch_.assign(text_.substr(firstFrom, firstTo - firstFrom));
-      scratch_.append(1 + breaks, '\n');
-      scratch_.append(text_.substr(from, end - from));
-    }
-    ++lines;
-    breaks = 0;
-    lastHadBreak = end < text_.size();
-    pos = end + 1;
-    ++index;
-  }
-  if (lines == 0) return false;
-  const bool finalBreak = !strip && lastHadBreak;
-  std::string_view text;
-  if (lines == 1) {
-    // One line is its own text, with the line feed after it when kept.
-    text = text_.substr(firstFrom, firstTo - firstFrom + (finalBreak ? 1 : 0));
-  } else {
-    if (finalBreak) scratch_.push_back('\n');
-    text = arena_.store(scratch_);
-  }
-  pushScalar(text, false, line_);
-  next_ = pos;
-  nextIndex_ = index;
-  return true;
 }
 
 }  // namespace document

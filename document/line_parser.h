@@ -1,15 +1,17 @@
 // The line parser: a structure stage for the shape most settings files
-// have: ASCII text of block mappings and sequences whose keys and values each
-// sit on one line (plain, quoted, a one-line flow collection of scalars, or a
-// literal block scalar), with comments and blank lines between. It reads a line at a
-// time, straight from the bytes, with none of the character and token
-// stages' general machinery.
+// have, and for every text the writer gives: UTF-8 text of block mappings
+// and sequences, with simple or explicit ("? ") keys; plain scalars, also
+// over lines, quoted ones (with escapes, over lines), literal block scalars
+// and one-line flow collections of scalars; the "!!binary" tag; comments and
+// blank lines between. It reads a line at a time, straight from the bytes,
+// with none of the character and token stages' general machinery.
 //
 // For every text it reads to the end it gives exactly the events Parser
-// gives. Any other text it declines as a whole, at the first line it cannot
-// vouch for (anything it does not know, including every kind of error); the
-// reader then starts over with Parser. Its events go to the same value stage
-// (Decoder) as Parser's do.
+// gives. Any other text it declines, at the first line it cannot vouch for
+// (anything it does not know, including every kind of error); the reader
+// then goes on with Parser from the start of the last entry of the root
+// mapping that the line parser began (see EventSink::rootEntry), or starts
+// over. Its events go to the same value stage (Decoder) as Parser's do.
 #pragma once
 
 #include <cstddef>
@@ -44,6 +46,12 @@ class EventSink {
     event.plain = plain;
     take(event);
   }
+  // An entry of the root mapping starts with the line at offset, line index
+  // line: the text from there on holds the rest of the mapping.
+  virtual void rootEntry(std::size_t offset, std::size_t line) {
+    static_cast<void>(offset);
+    static_cast<void>(line);
+  }
 };
 
 class LineParser {
@@ -57,6 +65,11 @@ class LineParser {
   bool parse(EventSink& sink);
 
  private:
+  // Deeper nesting goes to the full parser, which keeps the nesting bound.
+  static constexpr std::size_t kMostOpen = 100;
+  // So do longer keys: the full parser bounds the length of a key.
+  static constexpr std::size_t kLongestKey = 1000;
+
   enum class Open : std::uint8_t { Mapping, BlockSequence, IndentlessSequence };
   struct Collection {
     Open kind;
@@ -84,13 +97,34 @@ class LineParser {
   bool entry(std::size_t column);
   bool key(std::size_t column);
   bool value(std::size_t at);
+  // Hands on the scalar value scanned and what is left of its line; a plain
+  // one may go on over the lines below.
+  bool scalarValue(const Scan& scan);
+  // The same for a plain value that may go on over the lines below, deeper
+  // than parentColumn.
+  bool plainOverLines(const Scan& scan, std::size_t parentColumn);
   bool scanScalar(std::size_t at, Scan& scan);
-  bool quoted(std::size_t& at, std::string_view& text);
+  // A quoted scalar from at: on its line, or over the lines below when
+  // overLines is set; at moves past its closing quote, and the reading
+  // position to the line that holds it.
+  bool quoted(std::size_t& at, std::string_view& text, bool overLines);
+  // The same, a character at a time, escapes and line breaks among them.
+  bool quotedInGeneral(std::size_t& at, std::string_view& text, bool overLines = true);
+  // Past the line break that a quoted scalar runs over (the blanks before
+  // it dropped, down to kept bytes of the text), to the first
+  // character of its next line with content: false for a line that is not
+  // deeper than the collection holding the scalar, or the end of the text.
+  bool nextQuotedLine(std::size_t& i, std::size_t kept);
   bool blockScalar(std::size_t at);
   bool flowCollection(std::size_t& at, bool mapping);
   bool flowScalar(std::size_t& at, bool key);
   bool isEntry(std::size_t at) const;
   bool startsPlain(std::size_t at) const;
+  bool startsBlockPlain(std::size_t at) const;
+  // Passes over the "!!binary" tag before a scalar, if there is one; false
+  // for any other tag, and for a tag with nothing after it on its line.
+  bool tagHere(std::size_t& at) { return text_[at] != '!' || binaryTag(at); }
+  bool binaryTag(std::size_t& at);
   bool restIsComment(std::size_t at) const;
   // The first ":" or "#" of the line from there on, or the line's end.
   std::size_t nextColonOrHash(std::size_t from) const;
@@ -118,6 +152,9 @@ class LineParser {
   Pending pending_ = Pending::None;
   std::size_t pendingLine_ = 0;
   bool rootSeen_ = false;
+  bool explicitKey_ = false;  // a "? key" waits for its ": value"
+  std::string_view tag_;      // the tag of the next scalar
+
   std::string scratch_;
   Arena arena_;
 };

@@ -1,6 +1,9 @@
 #include "document/read_document.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "document/arena.h"
 #include "document/composer.h"
@@ -12,9 +15,10 @@
 // where the text may hold anchors, into the value stage, whose result is
 // taken only once the first document has passed the syntax stages. The line
 // parser goes first where the path allows; its texts hold no anchors,
-// aliases or tags, so its events go straight to the value stage. A text it
-// declines is read again from the start by the full stages, with a fresh
-// value stage.
+// aliases or tags, so its events go straight to the value stage. Where it
+// declines a text, the full stages read on from the start of the last entry
+// of the root mapping it began, into the same value stage taken back to that
+// entry; else they read the text again from the start, with a fresh one.
 namespace document {
 namespace {
 
@@ -27,6 +31,29 @@ class ParserSource final : public EventSource {
   Parser parser_;
 };
 
+// The events of the text from a line on, their lines and those of their
+// problems counted from the start of the whole text.
+class RestSource final : public EventSource {
+ public:
+  RestSource(std::string_view rest, std::size_t firstLine) : parser_(rest), firstLine_(firstLine) {}
+  Result<Event> next() override {
+    // One Result, returned as it is: the common case costs no copy.
+    Result<Event> event = parser_.next();
+    if (event) {
+      event.value().line += firstLine_;
+    } else {
+      Problem problem = event.problem();
+      problem.line += firstLine_;
+      event = Result<Event>(std::move(problem));
+    }
+    return event;
+  }
+
+ private:
+  Parser parser_;
+  std::size_t firstLine_;
+};
+
 // The line parser's events as the nodes assembly would have handed on.
 class DecoderFeed final : public EventSink {
  public:
@@ -34,9 +61,22 @@ class DecoderFeed final : public EventSink {
 
   void take(const Event& event) override {
     switch (event.kind) {
-      case EventKind::Scalar: takeScalar(event.text, event.plain, event.line); break;
-      case EventKind::SequenceStart: decoder_.collectionStart(nodeOf(event, NodeKind::SequenceStart)); break;
-      case EventKind::MappingStart: decoder_.collectionStart(nodeOf(event, NodeKind::MappingStart)); break;
+      case EventKind::Scalar:
+        if (event.tag.empty()) {
+          takeScalar(event.text, event.plain, event.line);
+        } else {
+          count(event.text);
+          decoder_.scalar(nodeOf(event, NodeKind::Scalar));
+        }
+        break;
+      case EventKind::SequenceStart:
+        count({});
+        decoder_.collectionStart(nodeOf(event, NodeKind::SequenceStart));
+        break;
+      case EventKind::MappingStart:
+        count({});
+        decoder_.collectionStart(nodeOf(event, NodeKind::MappingStart));
+        break;
       case EventKind::SequenceEnd:
       case EventKind::MappingEnd: decoder_.collectionEnd(); break;
       default: break;
@@ -44,11 +84,38 @@ class DecoderFeed final : public EventSink {
   }
 
   void takeScalar(std::string_view text, bool plain, std::size_t line) override {
+    count(text);
     decoder_.untaggedScalar(text, plain, line);
   }
 
+  void rootEntry(std::size_t offset, std::size_t line) override {
+    if (!decoder_.atRootKey()) return;
+    rest_ = Rest{offset, line, heldBytesOf(nodes_ - 1, textBytes_), decoder_.mark()};  // the root's start comes again
+    haveRest_ = true;
+  }
+
+  // Where the full stages may read on from, after the line parser declined.
+  struct Rest {
+    std::size_t offset = 0;
+    std::size_t line = 0;
+    std::uint64_t heldBefore = 0;
+    Decoder::Mark mark;
+  };
+  const Rest* rest() const { return haveRest_ ? &rest_ : nullptr; }
+
  private:
+  // The nodes so far and the bytes of their texts, for the bounds that
+  // assembly keeps.
+  void count(std::string_view text) {
+    ++nodes_;
+    textBytes_ += text.size();
+  }
+
   Decoder& decoder_;
+  std::uint64_t nodes_ = 0;
+  std::uint64_t textBytes_ = 0;
+  Rest rest_;
+  bool haveRest_ = false;
 };
 
 // Reads text by the path into target, the tree built in storage when one is
@@ -60,6 +127,18 @@ Status read(std::string_view text, Decoder::Target kind, Target& target, ReaderP
     Decoder decoder(kind, storage, text, scalarPath);
     DecoderFeed feed(decoder);
     if (LineParser(text).parse(feed)) return decoder.finish(target);
+    if (const DecoderFeed::Rest* rest = feed.rest(); rest != nullptr && decoder.rollBack(rest->mark)) {
+      Status status = Status::success();
+      if (rest->line == 0) {
+        ParserSource source(text);  // lines need no counting on
+        status = composeRest(source, text.size(), decoder, rest->heldBefore);
+      } else {
+        RestSource source(text.substr(rest->offset), rest->line);
+        status = composeRest(source, text.size(), decoder, rest->heldBefore);
+      }
+      if (!status) return status;
+      return decoder.finish(target);
+    }
     // What the declined attempt stored is of no use to the next one.
     if (storage != nullptr) storage->reset();
   }

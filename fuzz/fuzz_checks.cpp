@@ -11,10 +11,10 @@
 #include "document/decoder.h"
 #include "document/key_order.h"
 #include "document/limits.h"
+#include "document/line_parser.h"
 #include "document/parser.h"
 #include "document/problem.h"
 #include "document/read_document.h"
-#include "document/line_parser.h"
 #include "document/value.h"
 #include "document/writer.h"
 #include "varsmith/setting_names.h"
@@ -128,10 +128,14 @@ std::string refusalFault(const document::Status& status, std::string_view target
   return "a refusal into " + std::string(target) + " lacks the \"yaml: \" prefix: " + message;
 }
 
+}  // namespace
+
 std::string excerpt(std::string_view text) {
   constexpr std::size_t kShown = 2000;
   return std::string(text.substr(0, kShown)) + (text.size() > kShown ? "\n[...]" : "");
 }
+
+namespace {
 
 // Whether a variable name denotes a listed setting, by the matching rules
 // but without squashing either: walking the entry's letters, the name may
@@ -166,7 +170,8 @@ std::string checkSettingName(std::string_view name) {
   const auto listed = std::find_if(varsmith::kValidSettings.begin(), varsmith::kValidSettings.end(),
                                    [name](std::string_view entry) { return denotes(name, entry); });
   if (listed == varsmith::kValidSettings.end()) {
-    if (match.ok() || !match.name.empty()) return "normalizeSetting matched a name that denotes no setting: " + match.name;
+    if (match.ok() || !match.name.empty())
+      return "normalizeSetting matched a name that denotes no setting: " + match.name;
     if (match.error != "Invalid setting: " + std::string(name)) return "unexpected error text: " + match.error;
     return {};
   }
@@ -268,9 +273,9 @@ std::string checkValueTyping(std::string_view value) {
 }
 
 std::string describe(const document::Event& event) {
-  static constexpr const char* kNames[] = {"stream start", "stream end", "document start", "document end", "alias",
-                                           "scalar",       "sequence start", "sequence end", "mapping start",
-                                           "mapping end"};
+  static constexpr const char* kNames[] = {"stream start",  "stream end", "document start", "document end",
+                                           "alias",         "scalar",     "sequence start", "sequence end",
+                                           "mapping start", "mapping end"};
   std::string out = kNames[static_cast<std::size_t>(event.kind)];
   out += " on line index " + std::to_string(event.line);
   if (event.kind == document::EventKind::Scalar) {
@@ -310,10 +315,8 @@ bool identical(const Value& a, const Value& b) {
     case Kind::Sequence:
       return std::equal(a.asSequence().begin(), a.asSequence().end(), b.asSequence().begin(), b.asSequence().end(),
                         identical);
-    case Kind::Mapping:
-      return identicalEntries(a.asMapping(), b.asMapping());
-    default:
-      return a == b;
+    case Kind::Mapping: return identicalEntries(a.asMapping(), b.asMapping());
+    default: return a == b;
   }
 }
 
@@ -327,8 +330,9 @@ std::string pathFault(const document::Status& quick, const document::Status& ful
   }
   if (!quick) {
     if (document::readerMessage(quick.problem()) == document::readerMessage(full.problem())) return {};
-    return std::string("into ") + std::string(target) + ", the paths refuse in other words: " +
-           document::readerMessage(quick.problem()) + " | " + document::readerMessage(full.problem());
+    return std::string("into ") + std::string(target) +
+           ", the paths refuse in other words: " + document::readerMessage(quick.problem()) + " | " +
+           document::readerMessage(full.problem());
   }
   return sameResult ? std::string() : "into " + std::string(target) + ", the paths build other values";
 }
@@ -459,8 +463,7 @@ TreeParts partsOf(const Value& root) {
 
 // Two results of one text read two ways: the same status, the same words on
 // a refusal, identical values on success.
-std::string outcomeFault(const document::Status& a, const document::Status& b, bool sameResult,
-                         std::string_view what) {
+std::string outcomeFault(const document::Status& a, const document::Status& b, bool sameResult, std::string_view what) {
   if (a.ok() != b.ok()) return std::string(what) + ": one reads the text, the other refuses it";
   if (!a) {
     if (document::readerMessage(a.problem()) == document::readerMessage(b.problem())) return {};
@@ -489,8 +492,7 @@ std::string scalarPathFault(std::string_view text) {
     document::SettingsMapping quickSettings;
     document::SettingsMapping generalSettings;
     const document::Status quickInto = document::readDocument(text, quickSettings, path, ScalarPath::CommonFirst);
-    const document::Status generalInto =
-        document::readDocument(text, generalSettings, path, ScalarPath::GeneralOnly);
+    const document::Status generalInto = document::readDocument(text, generalSettings, path, ScalarPath::GeneralOnly);
     const bool same = quickSettings.isNull() == generalSettings.isNull() &&
                       identicalEntries(quickSettings.entries(), generalSettings.entries());
     if (auto fault = outcomeFault(quickInto, generalInto, same, std::string("scalar paths into the settings") + stage);
@@ -545,8 +547,8 @@ std::string keySorterFault(const TreeParts& parts) {
     sorter.appendOrder(*sequence[i], order);
     plain.appendOrder(*sequence[i], plainOrder);
     if (order != plainOrder) {
-      return "the key sorter orders mapping " + std::to_string(i) + " of " + std::to_string(sequence.size()) +
-             " (" + std::to_string(sequence[i]->size()) + " keys) otherwise than a plain sort";
+      return "the key sorter orders mapping " + std::to_string(i) + " of " + std::to_string(sequence.size()) + " (" +
+             std::to_string(sequence[i]->size()) + " keys) otherwise than a plain sort";
     }
   }
   return {};

@@ -25,6 +25,15 @@ std::string checkReader(std::string_view text);
 // message and values, into a Value and into the settings mapping.
 std::string checkLineParser(std::string_view text);
 
+// A mapping made from the input (its bytes choose the kinds, texts and
+// shapes of the tree), written: the line parser reads the written text to
+// the end (unless it holds U+2028 or U+2029, which the full stages count as
+// line breaks), and checkLineParser holds for it.
+std::string checkWrittenForm(std::string_view input);
+
+// The first part of a text, for a fault's description.
+std::string excerpt(std::string_view text);
+
 // A text whose root reads as a mapping, written and read back, gives an equal
 // Value in the sense of sameAfterWriting.
 std::string checkRoundTrip(std::string_view text);

@@ -33,8 +33,8 @@ const std::vector<Input>& corpus() {
       if (!entry.is_regular_file()) continue;
       std::string bytes(static_cast<std::size_t>(entry.file_size()), '\0');
       std::ifstream(entry.path(), std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-      found.push_back({entry.path().parent_path().filename().string() + "/" + entry.path().filename().string(),
-                       std::move(bytes)});
+      found.push_back(
+          {entry.path().parent_path().filename().string() + "/" + entry.path().filename().string(), std::move(bytes)});
     }
     return found;
   }();
@@ -58,10 +58,12 @@ TEST_P(FuzzCorpus, EveryInputKeepsTheProperty) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, FuzzCorpus,
-                         ::testing::Values(Target{"read", fuzzing::checkReader}, Target{"line_parser", fuzzing::checkLineParser},
+                         ::testing::Values(Target{"read", fuzzing::checkReader},
+                                           Target{"line_parser", fuzzing::checkLineParser},
                                            Target{"round_trip", fuzzing::checkRoundTrip},
                                            Target{"env_value", fuzzing::checkEnvironmentEntry},
-                                           Target{"shortcuts", fuzzing::checkShortcuts}),
+                                           Target{"shortcuts", fuzzing::checkShortcuts},
+                                           Target{"written_form", fuzzing::checkWrittenForm}),
                          targetName);
 
 using document::Value;
@@ -92,12 +94,13 @@ TEST(SameAfterWriting, AcceptsExactlyTheFloatSpellingsThatReadAsIntegers) {
       {"a fraction", real(1.5), integer(1), false},
       {"an integer come back as a float", integer(1), real(1.0), false},
       {"an integer come back as a string", integer(1), str("1"), false},
-      {"an unsigned come back as a float", Value::unsignedInt(9223372036854775808u), real(9223372036854775808.0), false},
+      {"an unsigned come back as a float", Value::unsignedInt(9223372036854775808u), real(9223372036854775808.0),
+       false},
       {"a float key come back as an integer key", map({{real(2.0), str("x")}}), map({{integer(2), str("x")}}), true},
-      {"keys 1 and 1.0 fall together, the float's value winning",
-       map({{integer(1), str("a")}, {real(1.0), str("b")}}), map({{integer(1), str("b")}}), true},
-      {"keys 1 and 1.0 fallen together into a third value",
-       map({{integer(1), str("a")}, {real(1.0), str("b")}}), map({{integer(1), str("c")}}), false},
+      {"keys 1 and 1.0 fall together, the float's value winning", map({{integer(1), str("a")}, {real(1.0), str("b")}}),
+       map({{integer(1), str("b")}}), true},
+      {"keys 1 and 1.0 fallen together into a third value", map({{integer(1), str("a")}, {real(1.0), str("b")}}),
+       map({{integer(1), str("c")}}), false},
       {"two NaN keys", map({{real(nan), str("a")}, {real(nan), str("b")}}),
        map({{real(nan), str("a")}, {real(nan), str("b")}}), true},
       {"a lost NaN key", map({{real(nan), str("a")}, {real(nan), str("b")}}), map({{real(nan), str("a")}}), false},
