@@ -54,11 +54,13 @@ struct SortKey {
 // the sorter.
 class KeySorter {
  public:
-  // The sorter's shortcuts: the memory of recent mappings, the codes that
-  // settle most comparisons of ASCII keys, and the merges passed over where
-  // two runs are in order already. Off, every mapping is sorted in full and
-  // every comparison made from the keys themselves: the general path that
-  // the checks hold the shortcuts to.
+  // The sorter's shortcuts: the memory of recent mappings, keys found in
+  // order already from each key and the next (where the order of the keys
+  // is known to be a total one), the codes that settle most comparisons of
+  // ASCII keys, and the merges passed over where two runs are in order
+  // already. Off, every mapping is sorted in full and every comparison made
+  // from the keys themselves: the general path that the checks hold the
+  // shortcuts to.
   enum class Shortcuts : std::uint8_t { On, Off };
 
   KeySorter() = default;
