@@ -28,7 +28,10 @@ std::vector<std::size_t> sortedEntryOrder(const Mapping& mapping);
 // of the mapping share, coded so that comparing the codes as numbers orders
 // the keys: most comparisons are settled without reaching the key itself.
 struct SortKey {
-  static constexpr std::size_t kCodedChars = 32;
+  // Enough for most keys past their shared prefix; three words keep the
+  // record at 48 bytes, which with the merge's scratch is what a large
+  // mapping's sort costs in memory per key, one and a half times over.
+  static constexpr std::size_t kCodedChars = 24;
 
   union {
     const char* text;  // string keys
