@@ -13,6 +13,7 @@
 #include <bit>
 #include <cstring>
 #include <iterator>
+#include <span>
 #include <string_view>
 
 #include "document/byte_sets.h"
@@ -363,6 +364,47 @@ bool decodedPrecedes(std::string_view a, std::string_view b) {
   return x.code < y.code;
 }
 
+// Runs of digits longer than this may wrap in asciiPrecedes.
+constexpr std::size_t kLongestSafeRun = 18;
+
+// Whether a key is pure ASCII, with no letter straight after a digit and no
+// run of digits longer than kLongestSafeRun.
+bool tokensApart(std::string_view key) {
+  std::size_t run = 0;
+  for (const char byte : key) {
+    const auto c = static_cast<unsigned char>(byte);
+    if (isAsciiDigit(c)) {
+      if (++run > kLongestSafeRun) return false;
+      continue;
+    }
+    if (c >= 0x80 || (run != 0 && isAsciiLetter(c))) return false;
+    run = 0;
+  }
+  return true;
+}
+
+// Whether the keys of a mapping already stand in the order the sort puts
+// them in, told from each key and the next; then the sort, which only ever
+// moves a key past one that it finds greater, leaves every key in place.
+// For string keys that tokensApart passes, the comparison is the order of
+// the keys' tokens one after another (the end of the key, then other
+// non-letters by byte, runs of digits by value then length, letters by
+// byte), a total order: keys in order pair by pair are in order
+// throughout. Elsewhere the comparison can form cycles, and the sort
+// decides.
+bool inOrderAlready(std::span<const Mapping::Entry> entries) {
+  std::string_view before;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Value& key = entries[i].key;
+    if (key.kind() != Kind::String) return false;
+    const std::string_view text = key.asString();
+    if (!tokensApart(text)) return false;
+    if (i > 0 && !asciiPrecedes(before.data(), before.size(), text.data(), text.size(), 0)) return false;
+    before = text;
+  }
+  return true;
+}
+
 std::uint8_t codeAt(const SortKey& k, std::size_t index) {
   return static_cast<std::uint8_t>(k.codes[index / 8] >> (56 - 8 * (index % 8)));
 }
@@ -645,21 +687,27 @@ void KeySorter::appendOrder(const Mapping& mapping, std::vector<std::uint32_t>& 
       }
     }
   }
-  sort(mapping);
-  for (const SortKey& k : keys_) order.push_back(k.entry);
-  if (keys_.size() > kLargestKept) {
-    // The records of a large mapping are not kept for the small ones that
-    // usually follow.
-    keys_ = std::vector<SortKey>();
-    scratch_ = std::vector<SortKey>();
+  const std::size_t begin = order.size();
+  if (shortcuts_ == Shortcuts::On && inOrderAlready(entries)) {
+    // Keys in order already, as a file written before has them: one look
+    // at each neighbouring pair, and no records to sort.
+    for (std::size_t i = 0; i < n; ++i) order.push_back(static_cast<std::uint32_t>(i));
+  } else {
+    sort(mapping);
+    for (const SortKey& k : keys_) order.push_back(k.entry);
+    if (keys_.size() > kLargestKept) {
+      // The records of a large mapping are not kept for the small ones that
+      // usually follow.
+      keys_ = std::vector<SortKey>();
+      scratch_ = std::vector<SortKey>();
+    }
   }
   if (rememberable) {
     Remembered& r = remembered_[nextToForget_];
     nextToForget_ = (nextToForget_ + 1) % kRemembered;
     r.entries = entries.data();
     r.size = n;
-    r.order.clear();
-    for (const SortKey& k : keys_) r.order.push_back(k.entry);
+    r.order.assign(order.begin() + static_cast<std::ptrdiff_t>(begin), order.end());
   }
 }
 

@@ -28,7 +28,10 @@ std::vector<std::size_t> sortedEntryOrder(const Mapping& mapping);
 // of the mapping share, coded so that comparing the codes as numbers orders
 // the keys: most comparisons are settled without reaching the key itself.
 struct SortKey {
-  static constexpr std::size_t kCodedChars = 32;
+  // Enough for most keys past their shared prefix; three words keep the
+  // record at 48 bytes, which with the merge's scratch is what a large
+  // mapping's sort costs in memory per key, one and a half times over.
+  static constexpr std::size_t kCodedChars = 24;
 
   union {
     const char* text;  // string keys
@@ -54,11 +57,13 @@ struct SortKey {
 // the sorter.
 class KeySorter {
  public:
-  // The sorter's shortcuts: the memory of recent mappings, the codes that
-  // settle most comparisons of ASCII keys, and the merges passed over where
-  // two runs are in order already. Off, every mapping is sorted in full and
-  // every comparison made from the keys themselves: the general path that
-  // the checks hold the shortcuts to.
+  // The sorter's shortcuts: the memory of recent mappings, keys found in
+  // order already from each key and the next (where the order of the keys
+  // is known to be a total one), the codes that settle most comparisons of
+  // ASCII keys, and the merges passed over where two runs are in order
+  // already. Off, every mapping is sorted in full and every comparison made
+  // from the keys themselves: the general path that the checks hold the
+  // shortcuts to.
   enum class Shortcuts : std::uint8_t { On, Off };
 
   KeySorter() = default;

@@ -1,5 +1,6 @@
 #include "document/value.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -251,6 +252,13 @@ namespace {
 
 std::uint64_t hashTag(std::size_t hash) { return static_cast<std::uint64_t>(hash) & 0xffffffff00000000ULL; }
 
+// The slot a key's probe starts at: the low half of its hash scaled to the
+// slot count (at most 2^32), so that a table need not be a power of two
+// long and takes no more room than its entries ask for.
+std::size_t homeSlot(std::size_t hash, std::size_t count) {
+  return static_cast<std::size_t>(((static_cast<std::uint64_t>(hash) & 0xffffffffULL) * count) >> 32);
+}
+
 }  // namespace
 
 std::ptrdiff_t Mapping::findIndex(const Value& key, std::size_t hash) const {
@@ -268,9 +276,9 @@ std::ptrdiff_t Mapping::findIndex(const Value& key, std::size_t hash) const {
     }
     return -1;
   }
-  const std::size_t mask = slotCount() - 1;
+  const std::size_t count = slotCount();
   const std::uint64_t tag = hashTag(hash);
-  for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+  for (std::size_t slot = homeSlot(hash, count);; slot = slot + 1 == count ? 0 : slot + 1) {
     const std::uint64_t held = slots_[slot];
     if (held == kEmptySlot) return -1;
     if ((held & 0xffffffff00000000ULL) != tag) continue;
@@ -280,9 +288,9 @@ std::ptrdiff_t Mapping::findIndex(const Value& key, std::size_t hash) const {
 }
 
 void Mapping::indexEntry(std::size_t entryIndex, std::size_t hash) {
-  const std::size_t mask = slotCount() - 1;
-  std::size_t slot = hash & mask;
-  while (slots_[slot] != kEmptySlot) slot = (slot + 1) & mask;
+  const std::size_t count = slotCount();
+  std::size_t slot = homeSlot(hash, count);
+  while (slots_[slot] != kEmptySlot) slot = slot + 1 == count ? 0 : slot + 1;
   slots_[slot] = hashTag(hash) | static_cast<std::uint64_t>(entryIndex + 1);
 }
 
@@ -293,9 +301,13 @@ void Mapping::rebuildIndex(std::size_t count) {
 }
 
 std::size_t Mapping::slotCountFor(std::size_t entryCount) const {
-  std::size_t count = slots_ == nullptr ? 64 : slotCount();
-  while (count < roomFor(entryCount)) count *= 2;
-  return count;
+  // Room for entryCount at once, as a reservation asks; a table that fills
+  // up one entry at a time doubles, so that it is rebuilt only so often.
+  // Entries are fewer than 2^32, so even the largest table keeps a slot
+  // empty and every probe ends.
+  constexpr std::size_t kMostSlots = std::size_t{1} << 32;
+  const std::size_t least = slots_ == nullptr ? 64 : slotCount() * 2;
+  return std::min(kMostSlots, std::max(least, roomFor(entryCount)));
 }
 
 void Mapping::reserve(std::size_t n) {

@@ -511,14 +511,26 @@ Mapping reversedEntries(const Mapping& mapping) {
   return reversed;
 }
 
+// The entries of mapping in the order a plain sort writes them: keys that
+// stand in order already, as in a file written before.
+Mapping sortedEntries(const Mapping& mapping) {
+  document::KeySorter plain(document::KeySorter::Shortcuts::Off);
+  std::vector<std::uint32_t> order;
+  plain.appendOrder(mapping, order);
+  Mapping sorted;
+  for (const std::uint32_t index : order) sorted.set(mapping.entries()[index].key, mapping.entries()[index].value);
+  return sorted;
+}
+
 // The key sorter as the writer uses it, one sorter for a whole document,
 // against a plain sort of each mapping on its own. Each mapping of the
 // document goes in, then the same keys in reverse order, then the mapping
 // again: mappings of the same size and keys, which the sorter's memory must
-// tell apart or find. Last, one mapping of every scalar of the document as
-// a key, where the codes of ASCII keys settle most comparisons, and the same
-// with the strings behind prefixes that end in digits: keys that share a
-// prefix, which the codes start past, and whose digits run on past it.
+// tell apart or find; then its keys in sorted order. Last, one mapping of
+// every scalar of the document as a key, where the codes of ASCII keys
+// settle most comparisons, and the same with the strings behind prefixes
+// that end in digits: keys that share a prefix, which the codes start past,
+// and whose digits run on past it; each of them reversed and sorted too.
 std::string keySorterFault(const TreeParts& parts) {
   std::deque<Mapping> made;  // the sorter's memory refers to them
   std::vector<const Mapping*> sequence;
@@ -526,6 +538,7 @@ std::string keySorterFault(const TreeParts& parts) {
     sequence.push_back(mapping);
     sequence.push_back(&made.emplace_back(reversedEntries(*mapping)));
     sequence.push_back(mapping);
+    sequence.push_back(&made.emplace_back(sortedEntries(*mapping)));
   }
   for (const std::string_view prefix : {"", "0", "1", "10"}) {
     Mapping& keys = made.emplace_back();
@@ -535,6 +548,7 @@ std::string keySorterFault(const TreeParts& parts) {
     }
     sequence.push_back(&keys);
     sequence.push_back(&made.emplace_back(reversedEntries(keys)));
+    sequence.push_back(&made.emplace_back(sortedEntries(keys)));
   }
 
   document::KeySorter sorter;

@@ -306,6 +306,63 @@ TEST(KeyOrder, DigitHeavyKeysSharingPrefixesComeOutSorted) {
   }
 }
 
+// Mappings whose keys come in a given order, sorted with every shortcut and
+// by the general path alone: the same order out. Keys in order already are
+// the common case (a file written before); sets whose neighbours are in
+// order while keys further apart are not (the cycles of runs against
+// letters) must still be sorted in full.
+TEST(KeySorter, KeysInGivenOrderComeOutAsTheGeneralSortPutsThem) {
+  const auto padded = [](const std::string& head, std::size_t count, std::size_t step) {
+    std::vector<std::string> keys;
+    for (std::size_t i = 0; i < count; ++i) keys.push_back(head + zeroPadded(std::to_string(i * step), 7));
+    return keys;
+  };
+  // Fourteen keys that come first, then the keys given: the last of these
+  // stand in the sort's second run, which is merged with the first.
+  const auto after = [](const std::string& head, const std::vector<std::string>& more) {
+    std::vector<std::string> keys;
+    for (char c = 'a'; c < 'a' + 14; ++c) keys.push_back(head + "." + c);
+    keys.insert(keys.end(), more.begin(), more.end());
+    return keys;
+  };
+  const std::string longer = "k" + std::string(40, 'q');
+  struct Row {
+    const char* what;
+    std::vector<std::string> keys;
+  };
+  const Row rows[] = {
+      {"zero-padded numbers in order", padded("setting.key_", 3000, 97)},
+      {"numbers of growing length in order", padded("", 200, 1)},
+      {"neighbours in order, the first of three keys after the last", after("k", {"k5x", "k7", "k55"})},
+      {"a run against a letter after a shared digit", after("a", {"a10", "a1b", "a2"})},
+      {"a leading zero against a digit of its magnitude", after("k", {"k0z", "k01", "k5"})},
+      {"one pair out of order at the end", after("a", {"b1", "b2", "a9"})},
+      {"a letter beyond ASCII, whose first byte is no ASCII letter", after("k", {"k\xC3\xA9", "kz", "kzz"})},
+      {"keys alike past the first forty bytes", after("k", {longer + "1", longer + "2", longer + "10"})},
+      {"runs long enough to wrap",
+       after("n.", {"n69941391990878797", "n979999899292599", "n601262310385263996279740959989643909099"})},
+  };
+  for (const Row& row : rows) {
+    Mapping m;
+    for (const std::string& key : row.keys) m.set(str(key), Value());
+    for (const bool sortedFirst : {false, true}) {
+      Mapping given;
+      if (sortedFirst) {
+        for (const std::size_t index : sortedEntryOrder(m)) given.set(m.entries()[index].key, Value());
+      } else {
+        given = m;
+      }
+      KeySorter quick;
+      KeySorter general(KeySorter::Shortcuts::Off);
+      std::vector<std::uint32_t> quickOrder;
+      std::vector<std::uint32_t> generalOrder;
+      quick.appendOrder(given, quickOrder);
+      general.appendOrder(given, generalOrder);
+      EXPECT_EQ(quickOrder, generalOrder) << row.what << (sortedFirst ? " (sorted first)" : "");
+    }
+  }
+}
+
 TEST(UnicodeTables, LettersAndDigits) {
   struct Row {
     char32_t c;
