@@ -34,6 +34,10 @@ class ByteBlock {
   // The kSize bytes from bytes on, which must all be readable.
   explicit ByteBlock(const char* bytes) : bytes_(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes))) {}
 
+ private:
+  explicit ByteBlock(__m128i bytes) : bytes_(bytes) {}
+
+ public:
   // The bytes equal to one of Bytes.
   template <char First, char... Rest>
   ByteMarks equalTo() const {
@@ -47,8 +51,17 @@ class ByteBlock {
   // The bytes below c as signed bytes: below an ASCII c, every byte from
   // 0x80 up is among them.
   ByteMarks signedBelow(char c) const { return ByteMarks(_mm_cmplt_epi8(bytes_, _mm_set1_epi8(c))); }
+  // The bytes from low to high, both ASCII, as signed bytes: no byte from
+  // 0x80 up is among them.
+  ByteMarks between(char low, char high) const {
+    return ByteMarks(_mm_and_si128(_mm_cmpgt_epi8(bytes_, _mm_set1_epi8(static_cast<char>(low - 1))),
+                                   _mm_cmplt_epi8(bytes_, _mm_set1_epi8(static_cast<char>(high + 1)))));
+  }
   // The bytes from 0x80 up.
   ByteMarks nonAscii() const { return ByteMarks(bytes_); }
+  // Each byte with bit 5 set, which lowers a capital and maps no other byte
+  // onto a letter.
+  ByteBlock foldedCase() const { return ByteBlock(_mm_or_si128(bytes_, _mm_set1_epi8(0x20))); }
 
  private:
   __m128i bytes_;

@@ -12,11 +12,10 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "document/base64.h"
+#include "document/byte_block.h"
+#include "document/byte_sets.h"
 #include "document/float_format.h"
 #include "document/resolver.h"
 #include "document/utf8_decode.h"
@@ -42,10 +41,6 @@ bool isPrintable(char32_t c) {
 }
 
 bool isLineBreak(char32_t c) { return c == '\n' || c == '\r' || c == 0x85 || c == 0x2028 || c == 0x2029; }
-
-bool isBlankByte(char c) { return c == ' ' || c == '\t'; }
-
-bool isDigitByte(char c) { return c >= '0' && c <= '9'; }
 
 // U+2028 and U+2029 in UTF-8: E2 80 A8 and E2 80 A9.
 bool isLineSeparatorAt(std::string_view text, std::size_t pos) {
@@ -102,17 +97,10 @@ constexpr std::array<bool, 256> kNotableBytes = makeNotableBytes();
 std::size_t findNotable(std::string_view text, std::size_t from) {
   const std::size_t n = text.size();
 #if defined(__SSE2__)
-  const __m128i controls = _mm_set1_epi8(0x20);  // signed: non-ASCII bytes are below it too
-  const __m128i del = _mm_set1_epi8(0x7F);
-  const __m128i colon = _mm_set1_epi8(':');
-  const __m128i hash = _mm_set1_epi8('#');
-  const __m128i apostrophe = _mm_set1_epi8('\'');
-  for (; from + 16 <= n; from += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from));
-    const __m128i notable = _mm_or_si128(
-        _mm_or_si128(_mm_cmplt_epi8(v, controls), _mm_cmpeq_epi8(v, del)),
-        _mm_or_si128(_mm_cmpeq_epi8(v, colon), _mm_or_si128(_mm_cmpeq_epi8(v, hash), _mm_cmpeq_epi8(v, apostrophe))));
-    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(notable));
+  for (; from + ByteBlock::kSize <= n; from += ByteBlock::kSize) {
+    const ByteBlock block(text.data() + from);
+    // Signed: the controls and every byte from 0x80 up are below the space.
+    const unsigned mask = (block.signedBelow(0x20) | block.equalTo<0x7F, ':', '#', '\''>()).mask();
     if (mask != 0) return from + static_cast<std::size_t>(std::countr_zero(mask));
   }
 #endif
@@ -156,30 +144,23 @@ constexpr std::array<bool, 256> kSimpleBytes = makeSimpleBytes(false);
 // Whether the 16 bytes at bytes are all letters, digits, ".", "_", "-" or
 // "/" (which with the digits are "-" to "9").
 bool sixteenSimpleBytes(const char* bytes) {
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-  // Signed compares: non-ASCII bytes fall below every range.
-  const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));  // folds A-Z onto a-z and nothing else onto it
-  const __m128i letter =
-      _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(lower, _mm_set1_epi8('z' + 1)));
-  const __m128i digitOrMark =
-      _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('-' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
-  const __m128i simple = _mm_or_si128(_mm_or_si128(letter, digitOrMark), _mm_cmpeq_epi8(v, _mm_set1_epi8('_')));
-  return _mm_movemask_epi8(simple) == 0xFFFF;
+  const ByteBlock block(bytes);
+  return (block.foldedCase().between('a', 'z') | block.between('-', '9') | block.equalTo<'_'>()).mask() == 0xFFFF;
 }
 #endif
 
 bool isSimplePlain(std::string_view text) {
   if (text.empty() || !kSimpleFirstBytes[static_cast<unsigned char>(text[0])]) return false;
   std::size_t i = 1;
-#if defined(__SSE2__)
   // Longer texts go 16 bytes at a time, the last 16 overlapping the ones
   // before (the first byte is simple too, so they may take it in).
+#if defined(__SSE2__)
   const std::size_t n = text.size();
-  if (n >= 16) {
-    for (; i + 16 <= n; i += 16) {
+  if (n >= ByteBlock::kSize) {
+    for (; i + ByteBlock::kSize <= n; i += ByteBlock::kSize) {
       if (!sixteenSimpleBytes(text.data() + i)) return false;
     }
-    if (i < n && !sixteenSimpleBytes(text.data() + n - 16)) return false;
+    if (i < n && !sixteenSimpleBytes(text.data() + n - ByteBlock::kSize)) return false;
     i = n;
   }
 #endif
@@ -212,7 +193,7 @@ TextFacts analyze(std::string_view text) {
   if (text.starts_with("---") || text.starts_with("...")) facts.plainIndicator = true;
   const char first = text[0];
   if (isFirstIndicator(first)) facts.plainIndicator = true;
-  if ((first == '?' || first == ':' || first == '-') && (n == 1 || isBlankByte(text[1]))) facts.plainIndicator = true;
+  if ((first == '?' || first == ':' || first == '-') && (n == 1 || isSpaceOrTab(text[1]))) facts.plainIndicator = true;
 
   // The spaces on either side of a line break of `size` bytes at i.
   const auto spacesAround = [&](std::size_t i, std::size_t size) {
@@ -240,10 +221,10 @@ TextFacts analyze(std::string_view text) {
     const std::size_t at = i++;
     switch (b) {
       case ':':
-        if (at > 0 && (i == n || isBlankByte(text[i]))) facts.plainIndicator = true;
+        if (at > 0 && (i == n || isSpaceOrTab(text[i]))) facts.plainIndicator = true;
         break;
       case '#':
-        if (at > 0 && (isBlankByte(text[at - 1]) || lineBreakBefore(text, at))) facts.plainIndicator = true;
+        if (at > 0 && (isSpaceOrTab(text[at - 1]) || lineBreakBefore(text, at))) facts.plainIndicator = true;
         break;
       case '\'': facts.hasApostrophe = true; break;
       case '\n':
@@ -270,13 +251,13 @@ bool hasBase60Form(std::string_view t) {
   const std::size_t n = t.size();
   std::size_t i = 0;
   if (i < n && (t[i] == '+' || t[i] == '-')) ++i;
-  if (i == n || !isDigitByte(t[i])) return false;
+  if (i == n || !isAsciiDigit(t[i])) return false;
   ++i;
-  while (i < n && (isDigitByte(t[i]) || t[i] == '_')) ++i;
+  while (i < n && (isAsciiDigit(t[i]) || t[i] == '_')) ++i;
   bool anyGroup = false;
   while (i < n && t[i] == ':') {
     const std::size_t start = ++i;
-    while (i < n && isDigitByte(t[i])) ++i;
+    while (i < n && isAsciiDigit(t[i])) ++i;
     const std::size_t digits = i - start;
     if (!(digits == 1 || (digits == 2 && t[start] <= '5'))) return false;
     anyGroup = true;
@@ -284,7 +265,7 @@ bool hasBase60Form(std::string_view t) {
   if (!anyGroup) return false;
   if (i < n && t[i] == '.') {
     ++i;
-    while (i < n && (isDigitByte(t[i]) || t[i] == '_')) ++i;
+    while (i < n && (isAsciiDigit(t[i]) || t[i] == '_')) ++i;
   }
   return i == n;
 }
@@ -295,7 +276,7 @@ bool hasBase60Form(std::string_view t) {
 bool readsAsNonString(std::string_view text) {
   if (text.empty()) return true;
   const char c = text[0];
-  if (isDigitByte(c) || c == '+' || c == '-') return resolvedTagOfPlain(text) != kTagStr || hasBase60Form(text);
+  if (isAsciiDigit(c) || c == '+' || c == '-') return resolvedTagOfPlain(text) != kTagStr || hasBase60Form(text);
   if (startsNumberOrMark(c) || startsSpecialWord(c)) return resolvedTagOfPlain(text) != kTagStr;
   return false;
 }
