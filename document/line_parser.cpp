@@ -212,6 +212,16 @@ void LineParser::closeBefore(std::size_t column, bool entryHere) {
   }
 }
 
+bool LineParser::passIndicator(std::size_t& at, std::size_t& column) const {
+  ++at;
+  ++column;
+  while (at < lineEnd_ && text_[at] == ' ') {
+    ++at;
+    ++column;
+  }
+  return at == lineEnd_ || text_[at] == '#';
+}
+
 bool LineParser::readContentLine(std::size_t at, std::size_t column) {
   // Document markers, at the start of a line, are the full parser's.
   if (column == 0 && lineEnd_ - at >= 3 && (text_.compare(at, 3, "---") == 0 || text_.compare(at, 3, "...") == 0)) {
@@ -233,25 +243,13 @@ bool LineParser::readContentLine(std::size_t at, std::size_t column) {
     explicitKey_ = false;
     pending_ = Pending::KeyValue;
     pendingLine_ = line_;
-    ++at;
-    ++column;
-    while (at < lineEnd_ && text_[at] == ' ') {
-      ++at;
-      ++column;
-    }
-    if (at == lineEnd_ || text_[at] == '#') return true;
+    if (passIndicator(at, column)) return true;
     afterDash = true;
   }
   while (isEntry(at)) {
     if (!entry(column)) return false;
-    ++at;
-    ++column;
-    while (at < lineEnd_ && text_[at] == ' ') {
-      ++at;
-      ++column;
-    }
     // An entry whose value is on the lines below, or empty.
-    if (at == lineEnd_ || text_[at] == '#') return true;
+    if (passIndicator(at, column)) return true;
     afterDash = true;
   }
 

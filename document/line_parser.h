@@ -93,6 +93,9 @@ class LineParser {
   bool readLines();
   bool finish();
   bool readContentLine(std::size_t at, std::size_t column);
+  // Steps at and column past an indicator ("- " or ": ") and the spaces
+  // after it; whether nothing but a comment is left on the line.
+  bool passIndicator(std::size_t& at, std::size_t& column) const;
   void closeBefore(std::size_t column, bool entryHere);
   bool entry(std::size_t column);
   bool key(std::size_t column);
