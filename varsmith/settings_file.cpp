@@ -44,6 +44,14 @@ constexpr long kLongestPauseMilliseconds = 100;
 
 enum class Locking { Done, TimedOut };
 
+// A lock of the given type (F_RDLCK, F_WRLCK, F_UNLCK) over the whole file.
+struct flock wholeFile(short type) {
+  struct flock whole {};
+  whole.l_type = type;
+  whole.l_whence = SEEK_SET;
+  return whole;
+}
+
 // Locks the whole file as an open file description (F_RDLCK or F_WRLCK).
 // Such locks exclude one another and classic fcntl locks, but on local file
 // systems not flock(2) locks, so a run under `flock FILE varsmith FILE` is
@@ -53,9 +61,7 @@ enum class Locking { Done, TimedOut };
 // system without these locks is no failure: the run goes on unlocked, as
 // it would have anyway.
 Locking lockFile(int fd, short type) {
-  struct flock whole {};
-  whole.l_type = type;
-  whole.l_whence = SEEK_SET;
+  struct flock whole = wholeFile(type);
   long paused = 0;
   long pause = 1;
   for (;;) {
@@ -74,9 +80,7 @@ Locking lockFile(int fd, short type) {
 }
 
 void unlockFile(int fd) {
-  struct flock whole {};
-  whole.l_type = F_UNLCK;
-  whole.l_whence = SEEK_SET;
+  struct flock whole = wholeFile(F_UNLCK);
   (void)::fcntl(fd, F_OFD_SETLK, &whole);
 }
 
