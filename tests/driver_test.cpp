@@ -465,7 +465,7 @@ TEST_F(DriverTest, MemoryRunningOutIsAnError) {
        },
        numbers.size() + room, "error: read settings.yml: cannot allocate memory"},
       {"while writing",
-       [](const SystemCall& call, pid_t) { return call.number == SYS_write && call.args[0] == STDERR_FILENO; },
+       [](const SystemCall& call, pid_t) { return call.number == SYS_writev && call.args[0] == STDERR_FILENO; },
        room, "error: write settings.yml: cannot allocate memory"},
   };
   for (const auto& c : cases) {

@@ -62,21 +62,7 @@ std::tm localNow() {
 // A standard error that fails (a pipe nobody reads, a log file at its size
 // limit, a closed descriptor) loses the line and nothing else: the signal
 // such a write raises is held and dropped, so the run goes on with its work.
-void writeAllToStandardError(std::string_view bytes) {
-  const HeldSignals held({SIGPIPE, SIGXFSZ});
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(STDERR_FILENO, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      HeldSignals::discardRaisedBy(errno);
-      return;
-    }
-    if (written == 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
-
-// The same for a line in pieces, handed over in one call too.
+// The line goes in pieces, handed over in one call.
 void writeAllToStandardError(std::span<iovec> pieces) {
   const HeldSignals held({SIGPIPE, SIGXFSZ});
   while (!pieces.empty()) {
@@ -112,7 +98,11 @@ std::string formatLogLine(const std::tm& local, std::string_view message) {
   return line;
 }
 
-void logLine(std::string_view message) { writeAllToStandardError(formatLogLine(localNow(), message)); }
+void logLine(std::string_view message) {
+  std::string line = formatLogLine(localNow(), message);
+  iovec whole{line.data(), line.size()};
+  writeAllToStandardError(std::span<iovec>(&whole, 1));
+}
 
 void logLineInParts(std::initializer_list<std::string_view> parts) {
   constexpr std::size_t kMostParts = 15;
