@@ -265,5 +265,34 @@ TEST_F(DriverTest, ReadLeaseIsBrokenAndWaitedFor) {
   EXPECT_EQ(gLeaseBreaks, 1);
 }
 
+// An open that meets a lease being broken is tried again; a FIFO swapped in
+// for the file meanwhile is refused, where a plain open would wait for a
+// reader for good.
+TEST_F(DriverTest, FifoSwappedInWhileALeaseBreaksIsRefused) {
+  if (!canFailCalls()) GTEST_SKIP() << "changing the results of system calls is only done on x86-64";
+  writeFile(file(), "pipeline.workers: 2\n");
+  const fs::path target = file();
+  bool swapped = false;
+  Invocation how;
+  // Traced to its end: the leak checker of sanitizer builds cannot run.
+  how.env = {"PIPELINE_WORKERS=4", "ASAN_OPTIONS=detect_leaks=0"};
+  how.beforeCall = [&](const SystemCall& call, pid_t child) -> std::optional<long> {
+    if (swapped || call.number != SYS_openat || (call.args[2] & O_ACCMODE) != O_WRONLY ||
+        !argumentIsPath(child, call.args[1], "settings.yml")) {
+      return std::nullopt;
+    }
+    swapped = true;
+    fs::remove(target);
+    EXPECT_EQ(::mkfifo(target.c_str(), 0644), 0) << std::strerror(errno);
+    return -EWOULDBLOCK;  // what the open meets while the lease's holder lets go
+  };
+  const Outcome r = run(how);
+  EXPECT_TRUE(swapped) << "the run never opened the file for writing";
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(messagesOf(r.err),
+            (std::vector<std::string>{kMatchedWorkers, "error: open settings.yml: file replaced since it was read"}));
+  EXPECT_TRUE(fs::is_fifo(target));
+}
+
 }  // namespace
 }  // namespace varsmith

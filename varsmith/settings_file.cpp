@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <limits>
@@ -42,6 +43,30 @@ int openRetrying(const char* path, int flags) {
 constexpr long kLockWaitMilliseconds = long{kLockWaitSeconds} * 1000;
 constexpr long kLongestPauseMilliseconds = 100;
 
+// Waits for something another process holds: pauses that grow to a tenth
+// of a second, up to a total, rather than a blocking call that only a timer
+// signal could cut short. The program catches no signal, so no pause is cut
+// short either.
+class Pauses {
+ public:
+  explicit Pauses(long totalMilliseconds) : total_(totalMilliseconds) {}
+  // Pauses once; false, without a pause, once the total is used up.
+  bool pause() {
+    if (paused_ >= total_) return false;
+    const long now = std::min(next_, total_ - paused_);
+    const timespec length{now / 1000, (now % 1000) * 1000000};
+    (void)::clock_nanosleep(CLOCK_MONOTONIC, 0, &length, nullptr);
+    paused_ += now;
+    next_ = std::min(next_ * 2, kLongestPauseMilliseconds);
+    return true;
+  }
+
+ private:
+  long total_;
+  long paused_ = 0;
+  long next_ = 1;
+};
+
 enum class Locking { Done, TimedOut };
 
 // A lock of the given type (F_RDLCK, F_WRLCK, F_UNLCK) over the whole file.
@@ -62,26 +87,41 @@ struct flock wholeFile(short type) {
 // it would have anyway.
 Locking lockFile(int fd, short type) {
   struct flock whole = wholeFile(type);
-  long paused = 0;
-  long pause = 1;
+  Pauses pauses(kLockWaitMilliseconds);
   for (;;) {
     if (::fcntl(fd, F_OFD_SETLK, &whole) == 0) return Locking::Done;
     const int error = errno;
     if (error == EINTR) continue;
     if (error != EAGAIN && error != EACCES) return Locking::Done;
-    if (paused >= kLockWaitMilliseconds) return Locking::TimedOut;
-    const long now = std::min(pause, kLockWaitMilliseconds - paused);
-    const timespec length{now / 1000, (now % 1000) * 1000000};
-    // The program catches no signal, so no pause is cut short.
-    (void)::clock_nanosleep(CLOCK_MONOTONIC, 0, &length, nullptr);
-    paused += now;
-    pause = std::min(pause * 2, kLongestPauseMilliseconds);
+    if (!pauses.pause()) return Locking::TimedOut;
   }
 }
 
 void unlockFile(int fd) {
   struct flock whole = wholeFile(F_UNLCK);
   (void)::fcntl(fd, F_OFD_SETLK, &whole);
+}
+
+// Tries the open again, after pauses, while a lease on the file is being
+// broken: at most the kernel's lease-break-time (after which it removes the
+// lease itself) and a second more. Fails as the open does.
+int openOnceLeaseBroken(const char* path, int flags) {
+  constexpr long kDefaultBreakSeconds = 45;
+  long breakSeconds = kDefaultBreakSeconds;
+  if (std::FILE* setting = std::fopen("/proc/sys/fs/lease-break-time", "re")) {
+    long read = 0;
+    if (std::fscanf(setting, "%ld", &read) == 1 && read >= 0 && read < kDefaultBreakSeconds * 100) breakSeconds = read;
+    (void)std::fclose(setting);
+  }
+  Pauses pauses((breakSeconds + 1) * 1000);
+  for (;;) {
+    const int fd = openRetrying(path, flags);
+    if (fd >= 0 || errno != EWOULDBLOCK) return fd;
+    if (!pauses.pause()) {
+      errno = EWOULDBLOCK;
+      return -1;
+    }
+  }
 }
 
 OsError lockedTooLong(const std::string& path) {
@@ -512,11 +552,11 @@ OsStatus rewriteSettingsFile(const std::string& path, const FileBytes& original,
     // O_NONBLOCK keeps a FIFO swapped in for the file from holding the run
     // (it fails with ENXIO). A lease on the file (Samba, the NFS server)
     // fails it with EWOULDBLOCK once its holder has been told to let go;
-    // the plain open then waits for that, at most the kernel's
-    // lease-break-time, as any open would.
+    // the open is then tried again until the lease is gone, as a plain open
+    // would wait, but never on a FIFO swapped in meanwhile.
     fd = openRetrying(path.c_str(), kFlags | O_NONBLOCK);
+    if (fd < 0 && errno == EWOULDBLOCK) fd = openOnceLeaseBroken(path.c_str(), kFlags | O_NONBLOCK);
     if (fd < 0 && errno == ENXIO) return replacedSinceRead(path);
-    if (fd < 0 && errno == EWOULDBLOCK) fd = openRetrying(path.c_str(), kFlags);
   } else {
     // A device or a FIFO opens as it would for any writer: a FIFO waits for
     // a reader, and any signal ends that wait.

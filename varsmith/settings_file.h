@@ -27,8 +27,9 @@
 //   kLockWaitSeconds of waiting with "lock PATH: still locked by another
 //   process after 10 seconds", the file untouched. Where the file system has
 //   no such locks, runs go on without them.
-// - The open for writing breaks a read lease as any open does, waiting for
-//   the holder at most the kernel's lease-break-time.
+// - The open for writing breaks a read lease, trying again after pauses
+//   for the holder to let go, at most the kernel's lease-break-time and a
+//   second more; a FIFO swapped in meanwhile is refused, never waited on.
 // - The signals that would end or stop the process wait until the file is
 //   whole again (the new content in place and flushed, or the old one put
 //   back), then take effect.
