@@ -570,5 +570,36 @@ TEST_F(DriverTest, DevicesAndFifosAreWrittenWithoutHoldingSignals) {
   }
 }
 
+// A device that takes no byte of a write and reports no error: the run says
+// so rather than counting the write done.
+TEST_F(DriverTest, DeviceThatTakesNothingIsAShortWrite) {
+  if (!canFailCalls()) GTEST_SKIP() << "changing the results of system calls is only done on x86-64";
+  Invocation how;
+  // Traced to its end: the leak checker of sanitizer builds cannot run.
+  how.env = {"PIPELINE_ID=main", "ASAN_OPTIONS=detect_leaks=0"};
+  how.args = {"/dev/null"};
+  int writtenDescriptor = -1;
+  int writes = 0;
+  how.beforeCall = [&](const SystemCall& call, pid_t) -> std::optional<long> {
+    if (call.number != SYS_write || writtenDescriptor < 0 ||
+        call.args[0] != static_cast<std::uint64_t>(writtenDescriptor)) {
+      return std::nullopt;
+    }
+    ++writes;
+    return 0;
+  };
+  how.afterCall = [&](const SystemCall& call, long result, pid_t child) {
+    if (call.number == SYS_openat && (call.args[2] & O_ACCMODE) != O_RDONLY && result >= 0 &&
+        argumentIsPath(child, call.args[1], "/dev/null")) {
+      writtenDescriptor = static_cast<int>(result);
+    }
+  };
+  const Outcome r = run(how);
+  if (r.status == 124) GTEST_SKIP() << "tracing is not allowed here";
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(messagesOf(r.err), (std::vector<std::string>{"Setting 'pipeline.id' from environment.", "error: short write"}));
+  EXPECT_EQ(writes, 1);
+}
+
 }  // namespace
 }  // namespace varsmith
