@@ -49,7 +49,6 @@
 // A case that needs what the machine cannot give (a terminal device) exits
 // with status 77, which CTest counts as skipped.
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -71,6 +70,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "drain_pipes.h"
 
 namespace {
 
@@ -255,25 +256,7 @@ Outcome run(const Launch& launch, const fs::path& cwd, std::vector<std::string> 
   }
   ::close(outPipe[1]);
   ::close(errPipe[1]);
-  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-  int open = pid < 0 ? 0 : 2;
-  while (open > 0) {
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (pollfd& p : fds) {
-      if (p.fd < 0 || p.revents == 0) continue;
-      char buffer[4096];
-      const ssize_t got = ::read(p.fd, buffer, sizeof buffer);
-      if (got > 0) {
-        (p.fd == outPipe[0] ? outcome.out : outcome.err).append(buffer, static_cast<std::size_t>(got));
-      } else if (got == 0 || errno != EINTR) {
-        p.fd = -1;
-        --open;
-      }
-    }
-  }
+  if (pid >= 0) varsmith::drainBoth(outPipe[0], errPipe[0], outcome.out, outcome.err);
   ::close(outPipe[0]);
   ::close(errPipe[0]);
   if (pid < 0) return outcome;

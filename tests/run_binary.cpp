@@ -1,7 +1,6 @@
 #include "run_binary.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -18,31 +17,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "drain_pipes.h"
+
 namespace varsmith {
 
 namespace {
-
-void drainBoth(int outFd, int errFd, Outcome& run) {
-  pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
-  int open = 2;
-  while (open > 0) {
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    for (pollfd& p : fds) {
-      if (p.fd < 0 || p.revents == 0) continue;
-      char buffer[4096];
-      const ssize_t got = ::read(p.fd, buffer, sizeof buffer);
-      if (got > 0) {
-        (p.fd == outFd ? run.out : run.err).append(buffer, static_cast<std::size_t>(got));
-      } else if (got == 0 || errno != EINTR) {
-        p.fd = -1;
-        --open;
-      }
-    }
-  }
-}
 
 // Turns the system call the child stopped at the entry of into no call; its
 // result is then set at its exit.
@@ -286,7 +265,7 @@ Outcome runVarsmith(Invocation how) {
     drain(outPipe[0], run.out);
     drain(errPipe[0], run.err);
   } else {
-    drainBoth(outPipe[0], errPipe[0], run);
+    drainBoth(outPipe[0], errPipe[0], run.out, run.err);
     run.status = waitForEnd(pid, how);
   }
   ::close(outPipe[0]);
