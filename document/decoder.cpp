@@ -228,10 +228,14 @@ void Decoder::keyScalar(Frame& frame, const Node& node, bool fromAlias) {
 }
 
 // Appends the scalar's Value where the innermost collection collects them.
+// A plain text that reads as a string goes in as any other text does,
+// never made into a Value of its own first.
 void Decoder::appendUntagged(std::string_view text, bool plain) {
-  if (!plain || (!text.empty() && !mayResolvePlain(text))) return appendText(text);
-  scratch_.push_back(resolvePlain(text));
-  placeLast();
+  if (plain && (text.empty() || mayResolvePlain(text))) {
+    if (resolvePlainScalar(text, scratch_.emplace_back())) return;
+    scratch_.pop_back();
+  }
+  appendText(text);
 }
 
 void Decoder::appendScalar(const Node& node) {

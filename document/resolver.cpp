@@ -348,13 +348,31 @@ bool resolveSimpleDecimal(std::string_view text, Scalar& out) {
   return true;
 }
 
+// Whether every byte may be part of one of the integer, float or binary
+// forms below: digits, hexadecimal letters, "x", signs, points and "_". A
+// text with any other byte (a ":", a space, a letter past "f") is none of
+// them.
+bool hasOnlyNumberBytes(std::string_view text) {
+  for (const char c : text) {
+    if (!isHexDigit(c) && c != 'x' && c != 'X' && c != '+' && c != '-' && c != '.' && c != '_') return false;
+  }
+  return true;
+}
+
+Scalar resolveOtherNumber(std::string_view text);
+
 // Sign and digit texts, the sub-steps in order; the first that succeeds
 // gives the result.
 Scalar resolveNumeric(std::string_view text, bool tryTimestamp) {
   Scalar simple;
   if (resolveSimpleDecimal(text, simple)) return simple;
   if (tryTimestamp && isTimestamp(text)) return makeKind(Resolution::Timestamp);
+  if (!hasOnlyNumberBytes(text)) return makeKind(Resolution::Str);
+  return resolveOtherNumber(text);
+}
 
+// The integer, float and binary forms, in that order.
+Scalar resolveOtherNumber(std::string_view text) {
   std::string withoutUnderscores;
   std::string_view digits = text;
   if (text.find('_') != std::string_view::npos) {
@@ -482,6 +500,13 @@ bool isSpecialWord(std::string_view text) {
 }
 
 Value resolvePlain(std::string_view text) { return valueOf(resolveText(text, true), text); }
+
+bool resolvePlainScalar(std::string_view text, Value& out) {
+  const Scalar scalar = resolveText(text, true);
+  if (scalar.kind == Resolution::Str || scalar.kind == Resolution::Timestamp) return false;
+  out = valueOf(scalar, text);
+  return true;
+}
 
 std::string_view resolvedTagOfPlain(std::string_view text) { return tagOf(resolveText(text, true).kind); }
 
