@@ -236,7 +236,11 @@ bool LineParser::readContentLine(std::size_t at, std::size_t column) {
     push(EventKind::DocumentStart, line_);
     return flowCollection(at, text_[at] == '{') && restIsComment(at);
   }
-  closeBefore(column, isEntry(at));
+  // Mostly the line stays in the innermost collection: nothing to close.
+  if (!open_.empty() && (open_.back().column > column ||
+                         (open_.back().column == column && open_.back().kind == Open::IndentlessSequence))) {
+    closeBefore(column, isEntry(at));
+  }
   bool afterDash = false;
   if (valueIndicator) {
     if (open_.empty() || open_.back().kind != Open::Mapping || open_.back().column != column) return false;

@@ -14,6 +14,7 @@
 // over. Its events go to the same value stage (Decoder) as Parser's do.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "document/arena.h"
+#include "document/byte_block.h"
 #include "document/event.h"
 
 namespace document {
@@ -130,7 +132,19 @@ class LineParser {
   bool binaryTag(std::size_t& at);
   bool restIsComment(std::size_t at) const;
   // The first ":" or "#" of the line from there on, or the line's end.
-  std::size_t nextColonOrHash(std::size_t from) const;
+  std::size_t nextColonOrHash(std::size_t from) const {
+#if defined(__SSE2__)
+    // Mostly within the next sixteen bytes: those are looked at here.
+    if (from + ByteBlock::kSize <= text_.size()) {
+      const unsigned mask = ByteBlock(text_.data() + from).equalTo<':', '#', '\n'>().mask();
+      if (mask != 0) return std::min(from + static_cast<std::size_t>(__builtin_ctz(mask)), lineEnd_);
+      from += ByteBlock::kSize;
+    }
+#endif
+    return scanColonOrHash(from);
+  }
+  // The same a block or a byte at a time.
+  std::size_t scanColonOrHash(std::size_t from) const;
   bool checkCharacters(std::size_t upTo);
   // Sets end to the line break that ends the line from pos (or to the end of
   // the text), the characters up to it checked; false if one is not for this

@@ -91,7 +91,7 @@ bool LineParser::scanScalar(std::size_t at, Scan& scan) {
   return true;
 }
 
-std::size_t LineParser::nextColonOrHash(std::size_t from) const {
+std::size_t LineParser::scanColonOrHash(std::size_t from) const {
   const char* const bytes = text_.data();
 #if defined(__SSE2__)
   // A block at a time while it lies within the text; the line's own break
