@@ -232,8 +232,12 @@ void Decoder::keyScalar(Frame& frame, const Node& node, bool fromAlias) {
 // never made into a Value of its own first.
 void Decoder::appendUntagged(std::string_view text, bool plain) {
   if (plain && (text.empty() || mayResolvePlain(text))) {
-    if (resolvePlainScalar(text, scratch_.emplace_back())) return;
-    scratch_.pop_back();
+    bool isString = false;
+    Value value = resolvePlainScalar(text, isString);
+    if (!isString) {
+      scratch_.push_back(std::move(value));
+      return;
+    }
   }
   appendText(text);
 }

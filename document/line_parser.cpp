@@ -153,7 +153,11 @@ bool LineParser::readLines() {
     next_ = lineEnd_ + 1;
     nextIndex_ = line_ + 1;
     std::size_t at = lineStart_;
-    while (at < lineEnd_ && text_[at] == ' ') ++at;
+    if (lineStart_ == indentedLine_) {
+      at = indentedContent_;
+    } else {
+      while (at < lineEnd_ && text_[at] == ' ') ++at;
+    }
     // Blank lines and comment lines hold no token.
     if (at == lineEnd_ || text_[at] == '#') continue;
     if (!readContentLine(at, at - lineStart_)) return false;

@@ -164,6 +164,11 @@ class LineParser {
   std::size_t next_ = 0;       // the line to read after it (a block scalar moves it on)
   std::size_t nextIndex_ = 0;  // that line's index
   std::size_t checked_ = 0;    // the bytes before this hold only what is read here
+  // The line that starts at indentedLine_ has its first byte that is not a
+  // space at indentedContent_, as a look ahead found (kNotLooked: none).
+  static constexpr std::size_t kNotLooked = static_cast<std::size_t>(-1);
+  std::size_t indentedLine_ = kNotLooked;
+  std::size_t indentedContent_ = 0;
   EventSink* sink_ = nullptr;
   std::vector<Collection> open_;
   Pending pending_ = Pending::None;

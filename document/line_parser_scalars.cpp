@@ -78,7 +78,7 @@ bool LineParser::scanScalar(std::size_t at, Scan& scan) {
   }
   std::size_t contentEnd = i;
   while (text_[contentEnd - 1] == ' ') --contentEnd;
-  scan.text = text_.substr(at, contentEnd - at);
+  scan.text = std::string_view(text_.data() + at, contentEnd - at);
   scan.plain = true;
   if (i < lineEnd_ && text_[i] == ':') {
     if (i - at > kLongestKey) return false;
@@ -141,6 +141,11 @@ bool LineParser::scalarValue(const Scan& scan) {
   std::size_t indent = next_;
   while (indent < text_.size() && indent < deep && text_[indent] == ' ') ++indent;
   if (indent >= text_.size() || (indent < deep && text_[indent] != '\n')) {
+    // That line's first byte past its indentation, for readLines.
+    if (indent < deep) {
+      indentedLine_ = next_;
+      indentedContent_ = indent;
+    }
     pushScalar(scan.text, true, line_);
     return true;
   }

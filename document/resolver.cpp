@@ -501,11 +501,10 @@ bool isSpecialWord(std::string_view text) {
 
 Value resolvePlain(std::string_view text) { return valueOf(resolveText(text, true), text); }
 
-bool resolvePlainScalar(std::string_view text, Value& out) {
+Value resolvePlainScalar(std::string_view text, bool& isString) {
   const Scalar scalar = resolveText(text, true);
-  if (scalar.kind == Resolution::Str || scalar.kind == Resolution::Timestamp) return false;
-  out = valueOf(scalar, text);
-  return true;
+  isString = scalar.kind == Resolution::Str || scalar.kind == Resolution::Timestamp;
+  return isString ? Value() : valueOf(scalar, text);
 }
 
 std::string_view resolvedTagOfPlain(std::string_view text) { return tagOf(resolveText(text, true).kind); }

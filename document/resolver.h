@@ -41,10 +41,10 @@ Result<Resolved> resolveScalar(std::string_view tag, std::string_view text);
 // fails, so the reader's most common question skips the Result and the tag
 // checks. A timestamp stays a string of its text.
 Value resolvePlain(std::string_view text);
-// The same for a text that reads as anything but a string: its Value into
-// out, and true. For a string (a timestamp among them) false, with out left
-// as it was, so that the caller stores the text its own way.
-bool resolvePlainScalar(std::string_view text, Value& out);
+// The same for a text that reads as anything but a string. For a string (a
+// timestamp among them) isString is set and the Value is null: the caller
+// stores the text its own way.
+Value resolvePlainScalar(std::string_view text, bool& isString);
 
 // Whether text is one of the special words (null, boolean, .inf and .nan
 // spellings), exact case: the cheap test that tells a key such as "note"
