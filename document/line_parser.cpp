@@ -92,11 +92,7 @@ void LineParser::push(EventKind kind, std::size_t line) {
   sink_->take(event);
 }
 
-void LineParser::pushScalar(std::string_view text, bool plain, std::size_t line) {
-  if (tag_.empty()) {
-    sink_->takeScalar(text, plain, line);
-    return;
-  }
+void LineParser::pushTagged(std::string_view text, bool plain, std::size_t line) {
   Event event;
   event.kind = EventKind::Scalar;
   event.line = line;
@@ -146,7 +142,10 @@ void LineParser::closeInnermost(std::size_t line) {
 bool LineParser::readLines() {
   while (next_ < text_.size()) {
     // The texts built for the lines before are no longer needed.
-    arena_.reset();
+    if (arenaInUse_) {
+      arena_.reset();
+      arenaInUse_ = false;
+    }
     lineStart_ = next_;
     line_ = nextIndex_;
     if (!findLineEnd(lineStart_, lineEnd_)) return false;
@@ -272,7 +271,11 @@ bool LineParser::readContentLine(std::size_t at, std::size_t column) {
   Scan scan;
   if (!tagHere(at) || !scanScalar(at, scan)) return false;
   if (scan.isKey) {
-    if (!key(column)) return false;
+    // Mostly the next key of the innermost mapping, which key() takes as it
+    // stands.
+    const bool nextKey = pending_ == Pending::None && !open_.empty() && open_.back().kind == Open::Mapping &&
+                         open_.back().column == column;
+    if (!nextKey && !key(column)) return false;
     if (!afterDash && open_.size() == 1) sink_->rootEntry(lineStart_, line_);
     pushScalar(scan.text, scan.plain, line_);
     at = scan.end;

@@ -109,6 +109,9 @@ class LineParser {
   // than parentColumn.
   bool plainOverLines(const Scan& scan, std::size_t parentColumn);
   bool scanScalar(std::size_t at, Scan& scan);
+  // The quoted scalar for scanScalar, kept out of line: the plain ones,
+  // far more common, then need fewer registers saved.
+  [[gnu::noinline]] bool scanQuoted(std::size_t at, Scan& scan);
   // A quoted scalar from at: on its line, or over the lines below when
   // overLines is set; at moves past its closing quote, and the reading
   // position to the line that holds it.
@@ -154,7 +157,15 @@ class LineParser {
   void closeInnermost(std::size_t line);
   void flushPending();
   void push(EventKind kind, std::size_t line);
-  void pushScalar(std::string_view text, bool plain, std::size_t line);
+  void pushScalar(std::string_view text, bool plain, std::size_t line) {
+    if (tag_.empty()) {
+      sink_->takeScalar(text, plain, line);
+    } else {
+      pushTagged(text, plain, line);
+    }
+  }
+  // A scalar with the tag read before it, which it takes.
+  void pushTagged(std::string_view text, bool plain, std::size_t line);
   bool open(Open kind, std::size_t column);
 
   std::string_view text_;
@@ -177,8 +188,15 @@ class LineParser {
   bool explicitKey_ = false;  // a "? key" waits for its ": value"
   std::string_view tag_;      // the tag of the next scalar
 
+  // The text built in scratch_, kept until the next line is read.
+  std::string_view keepScratch() {
+    arenaInUse_ = true;
+    return arena_.store(scratch_);
+  }
+
   std::string scratch_;
   Arena arena_;
+  bool arenaInUse_ = false;  // something is stored in arena_ since its reset
 };
 
 }  // namespace document

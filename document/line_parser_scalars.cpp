@@ -42,27 +42,29 @@ bool LineParser::startsPlain(std::size_t at) const {
   return c == '-' && at + 1 < lineEnd_ && (isAsciiAlnum(text_[at + 1]) || text_[at + 1] == '.');
 }
 
+bool LineParser::scanQuoted(std::size_t at, Scan& scan) {
+  std::size_t end = at;
+  const std::size_t firstLineEnd = lineEnd_;
+  if (!quoted(end, scan.text, true)) return false;
+  scan.plain = false;
+  std::size_t after = end;
+  while (after < lineEnd_ && text_[after] == ' ') ++after;
+  if (after < lineEnd_ && text_[after] == ':' && (after + 1 == lineEnd_ || text_[after + 1] == ' ')) {
+    // A key over lines is the full parser's.
+    if (after - at > kLongestKey || lineEnd_ != firstLineEnd) return false;
+    scan.isKey = true;
+    scan.end = after + 1;
+    return true;
+  }
+  scan.isValue = true;
+  scan.end = end;
+  return true;
+}
+
 bool LineParser::scanScalar(std::size_t at, Scan& scan) {
   scan = Scan{};
   const char c = text_[at];
-  if (c == '"' || c == '\'') {
-    std::size_t end = at;
-    const std::size_t firstLineEnd = lineEnd_;
-    if (!quoted(end, scan.text, true)) return false;
-    scan.plain = false;
-    std::size_t after = end;
-    while (after < lineEnd_ && text_[after] == ' ') ++after;
-    if (after < lineEnd_ && text_[after] == ':' && (after + 1 == lineEnd_ || text_[after + 1] == ' ')) {
-      // A key over lines is the full parser's.
-      if (after - at > kLongestKey || lineEnd_ != firstLineEnd) return false;
-      scan.isKey = true;
-      scan.end = after + 1;
-      return true;
-    }
-    scan.isValue = true;
-    scan.end = end;
-    return true;
-  }
+  if (c == '"' || c == '\'') return scanQuoted(at, scan);
   if (!startsBlockPlain(at)) return true;  // neither: a block scalar, a flow collection, or for the full parser
   // Up to ": " (a key), " #" (a comment) or the end of the line.
   std::size_t i = at + 1;
@@ -202,7 +204,7 @@ bool LineParser::plainOverLines(const Scan& scan, std::size_t parentColumn) {
     next_ = pos;
     nextIndex_ = index;
   }
-  pushScalar(built ? arena_.store(scratch_) : scan.text, true, firstLine);
+  pushScalar(built ? keepScratch() : scan.text, true, firstLine);
   return true;
 }
 
@@ -236,7 +238,7 @@ bool LineParser::quoted(std::size_t& at, std::string_view& text, bool overLines)
     }
     if (built) {
       scratch_.append(text_.substr(from, end - from));
-      text = arena_.store(scratch_);
+      text = keepScratch();
     } else {
       text = text_.substr(at + 1, end - at - 1);
     }
@@ -336,7 +338,7 @@ bool LineParser::quotedInGeneral(std::size_t& at, std::string_view& text, bool o
     scratch_.append(bytes, size);
     kept = scratch_.size();
   }
-  text = arena_.store(scratch_);
+  text = keepScratch();
   at = i + 1;
   return true;
 }
@@ -532,7 +534,7 @@ bool LineParser::blockScalar(std::size_t at) {
     }
     if (chomp != '-' && lastHadBreak) scratch_.push_back('\n');
     if (chomp == '+') scratch_.append(breaks, '\n');
-    text = arena_.store(scratch_);
+    text = keepScratch();
   }
   pushScalar(text, false, line_);
   next_ = std::min(pos, text_.size());
