@@ -95,6 +95,14 @@ Value Decoder::storedText(std::string_view text) {
   return Value::storedString(inSource ? text : storage_->store(text));
 }
 
+void Decoder::appendLongText(std::string_view text) {
+  if (storage_ == nullptr) {
+    scratch_.emplace_back(Value::kString, text);
+  } else {
+    scratch_.push_back(storedText(text));
+  }
+}
+
 void Decoder::placeLast() {
   Value& last = scratch_.back();
   if (storage_ != nullptr && last.ownsHeapString()) last = storedText(last.asString());
@@ -227,19 +235,13 @@ void Decoder::keyScalar(Frame& frame, const Node& node, bool fromAlias) {
   placeLast();
 }
 
-// Appends the scalar's Value where the innermost collection collects them.
 // A plain text that reads as a string goes in as any other text does,
 // never made into a Value of its own first.
-void Decoder::appendUntagged(std::string_view text, bool plain) {
-  if (plain && (text.empty() || mayResolvePlain(text))) {
-    bool isString = false;
-    Value value = resolvePlainScalar(text, isString);
-    if (!isString) {
-      scratch_.push_back(std::move(value));
-      return;
-    }
-  }
-  appendText(text);
+void Decoder::appendResolved(std::string_view text) {
+  bool isString = false;
+  Value value = resolvePlainScalar(text, isString);
+  if (isString) return appendText(text);
+  scratch_.push_back(std::move(value));
 }
 
 void Decoder::appendScalar(const Node& node) {

@@ -128,7 +128,17 @@ class Decoder {
     return true;
   }
   void scalarInGeneral(const Node& node);
-  void appendUntagged(std::string_view text, bool plain);
+  // Appends the scalar's Value where the innermost collection collects them.
+  void appendUntagged(std::string_view text, bool plain) {
+    if (plain && (text.empty() || mayResolvePlain(text))) {
+      appendResolved(text);
+    } else {
+      appendText(text);
+    }
+  }
+  // The same for a plain text that may resolve to something other than a
+  // string.
+  void appendResolved(std::string_view text);
   bool skipping(bool isStart);
   // A cheap test that rules skipping() out on the common path.
   bool mayBeSkipping() const { return skipDepth_ > 0 || (!frames_.empty() && frames_.back().slot == Slot::SkipValue); }
@@ -142,12 +152,14 @@ class Decoder {
   // Appends a string of text, stored where the tree is built: short ones sit
   // in their Value wherever that is, and are made in place in the scratch.
   void appendText(std::string_view text) {
-    if (storage_ == nullptr || text.size() <= Value::kInlineCapacity) {
+    if (text.size() <= Value::kInlineCapacity) {
       scratch_.emplace_back(Value::kString, text);
     } else {
-      scratch_.push_back(storedText(text));
+      appendLongText(text);
     }
   }
+  // A string too long to sit in its Value: owned by it, or stored.
+  void appendLongText(std::string_view text);
   Value storedText(std::string_view text);
   // The Value just put at the end of the scratch, its string moved to where
   // the tree is built.

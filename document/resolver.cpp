@@ -1,5 +1,6 @@
 #include "document/resolver.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -352,9 +353,16 @@ bool resolveSimpleDecimal(std::string_view text, Scalar& out) {
 // forms below: digits, hexadecimal letters, "x", signs, points and "_". A
 // text with any other byte (a ":", a space, a letter past "f") is none of
 // them.
+constexpr std::array<bool, 256> kNumberBytes = [] {
+  std::array<bool, 256> number{};
+  for (unsigned c = 0; c < 256; ++c) number[c] = isHexDigit(static_cast<unsigned char>(c));
+  for (const char c : std::string_view("xX+-._")) number[static_cast<unsigned char>(c)] = true;
+  return number;
+}();
+
 bool hasOnlyNumberBytes(std::string_view text) {
   for (const char c : text) {
-    if (!isHexDigit(c) && c != 'x' && c != 'X' && c != '+' && c != '-' && c != '.' && c != '_') return false;
+    if (!kNumberBytes[static_cast<unsigned char>(c)]) return false;
   }
   return true;
 }
