@@ -107,24 +107,23 @@ class Decoder {
   bool takenOnCommonPath(std::string_view text, bool plain) {
     if (offCommonPath_ != 0 || frames_.empty() || skipDepth_ > 0 || !active()) return false;
     Frame& frame = frames_.back();
-    if (frame.kind == FrameKind::List) {
-      appendUntagged(text, plain);
-      return true;
+    if (frame.kind == FrameKind::Map) {
+      if (frame.slot == Slot::Value) {
+        frame.slot = Slot::Key;
+      } else {
+        // "<<" may be a merge key: the general path decides.
+        if (frame.slot != Slot::Key || (plain && text == "<<")) return false;
+        frame.slot = Slot::Value;
+        if (frame.textKeys) {
+          appendText(plain && isNullWord(text) ? std::string_view() : text);
+          return true;
+        }
+      }
+    } else if (frame.kind != FrameKind::List) {
+      return false;
     }
-    if (frame.kind != FrameKind::Map) return false;
-    if (frame.slot == Slot::Value) {
-      frame.slot = Slot::Key;
-      appendUntagged(text, plain);
-      return true;
-    }
-    // "<<" may be a merge key: the general path decides.
-    if (frame.slot != Slot::Key || (plain && text == "<<")) return false;
-    frame.slot = Slot::Value;
-    if (!frame.textKeys) {
-      appendUntagged(text, plain);
-    } else {
-      appendText(plain && isNullWord(text) ? std::string_view() : text);
-    }
+    // One place for the item, the key and the value alike.
+    appendUntagged(text, plain);
     return true;
   }
   void scalarInGeneral(const Node& node);
