@@ -291,6 +291,14 @@ void Decoder::scalarInGeneral(const Node& node) {
   appendScalar(node);
 }
 
+void Decoder::untaggedInGeneral(std::string_view text, bool plain, std::size_t line) {
+  Node node;
+  node.plain = plain;
+  node.line = line;
+  node.text = text;
+  scalarInGeneral(node);
+}
+
 void Decoder::collectionStart(const Node& node) {
   setAliasKey(false);
   if (!active() || skipping(true)) return;

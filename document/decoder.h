@@ -46,12 +46,7 @@ class Decoder {
   }
   // A scalar without tag or anchor, as the line parser gives them.
   void untaggedScalar(std::string_view text, bool plain, std::size_t line) {
-    if (takenOnCommonPath(text, plain)) return;
-    Node node;
-    node.plain = plain;
-    node.line = line;
-    node.text = text;
-    scalarInGeneral(node);
+    if (!takenOnCommonPath(text, plain)) untaggedInGeneral(text, plain, line);
   }
   void collectionStart(const Node& node);
   void collectionEnd();
@@ -127,6 +122,9 @@ class Decoder {
     return true;
   }
   void scalarInGeneral(const Node& node);
+  // The same for an untagged scalar, its node made here: out of line, so
+  // that the common path has no node on its stack.
+  void untaggedInGeneral(std::string_view text, bool plain, std::size_t line);
   // Appends the scalar's Value where the innermost collection collects them.
   void appendUntagged(std::string_view text, bool plain) {
     if (plain && (text.empty() || mayResolvePlain(text))) {

@@ -77,6 +77,15 @@ std::size_t checkedUpTo(std::string_view text, std::size_t from, std::size_t to)
 
 }  // namespace
 
+void EventSink::takeScalar(std::string_view text, bool plain, std::size_t line) {
+  Event event;
+  event.kind = EventKind::Scalar;
+  event.line = line;
+  event.text = text;
+  event.plain = plain;
+  take(event);
+}
+
 LineParser::LineParser(std::string_view text) : text_(text) {}
 
 bool LineParser::parse(EventSink& sink) {
@@ -268,7 +277,7 @@ bool LineParser::readContentLine(std::size_t at, std::size_t column) {
     explicitKey_ = true;
     return true;
   }
-  Scan scan;
+  Scan& scan = scan_;
   if (!tagHere(at) || !scanScalar(at, scan)) return false;
   if (scan.isKey) {
     // Mostly the next key of the innermost mapping, which key() takes as it

@@ -39,15 +39,10 @@ class EventSink {
   virtual ~EventSink() = default;
   virtual void take(const Event& event) = 0;
   // A scalar event, the most common kind, without the event made first; a
-  // sink that has no use for that makes one and takes it.
-  virtual void takeScalar(std::string_view text, bool plain, std::size_t line) {
-    Event event;
-    event.kind = EventKind::Scalar;
-    event.line = line;
-    event.text = text;
-    event.plain = plain;
-    take(event);
-  }
+  // sink that has no use for that makes one and takes it. Out of line: the
+  // compiler would otherwise guess at it in every caller, its Event on their
+  // stacks.
+  [[gnu::noinline]] virtual void takeScalar(std::string_view text, bool plain, std::size_t line);
   // An entry of the root mapping starts with the line at offset, line index
   // line: the text from there on holds the rest of the mapping.
   virtual void rootEntry(std::size_t offset, std::size_t line) {
@@ -107,7 +102,7 @@ class LineParser {
   bool scalarValue(const Scan& scan);
   // The same for a plain value that may go on over the lines below, deeper
   // than parentColumn.
-  bool plainOverLines(const Scan& scan, std::size_t parentColumn);
+  [[gnu::noinline]] bool plainOverLines(const Scan& scan, std::size_t parentColumn);
   bool scanScalar(std::size_t at, Scan& scan);
   // The quoted scalar for scanScalar, kept out of line: the plain ones,
   // far more common, then need fewer registers saved.
@@ -156,7 +151,9 @@ class LineParser {
   // Ends the innermost open block collection, on the given line.
   void closeInnermost(std::size_t line);
   void flushPending();
-  void push(EventKind kind, std::size_t line);
+  // Out of line, as are the other calls that make an Event: an Event on the
+  // stack of a caller would cost each of its calls a stack guard.
+  [[gnu::noinline]] void push(EventKind kind, std::size_t line);
   void pushScalar(std::string_view text, bool plain, std::size_t line) {
     if (tag_.empty()) {
       sink_->takeScalar(text, plain, line);
@@ -165,7 +162,7 @@ class LineParser {
     }
   }
   // A scalar with the tag read before it, which it takes.
-  void pushTagged(std::string_view text, bool plain, std::size_t line);
+  [[gnu::noinline]] void pushTagged(std::string_view text, bool plain, std::size_t line);
   bool open(Open kind, std::size_t column);
 
   std::string_view text_;
@@ -187,6 +184,9 @@ class LineParser {
   bool rootSeen_ = false;
   bool explicitKey_ = false;  // a "? key" waits for its ": value"
   std::string_view tag_;      // the tag of the next scalar
+  // The scalar scanned last, a member rather than a local of each caller:
+  // a local whose address is passed on costs every call a stack guard.
+  Scan scan_;
 
   // The text built in scratch_, kept until the next line is read.
   std::string_view keepScratch() {

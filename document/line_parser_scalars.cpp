@@ -125,7 +125,7 @@ bool LineParser::value(std::size_t at) {
     if (!flowCollection(at, c == '{')) return false;
     return restIsComment(at);
   }
-  Scan scan;
+  Scan& scan = scan_;
   if (!scanScalar(at, scan) || !scan.isValue) return false;  // "a: b: c" among them
   return scalarValue(scan);
 }
