@@ -1,5 +1,6 @@
 #include "document/resolver.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -361,10 +362,7 @@ constexpr std::array<bool, 256> kNumberBytes = [] {
 }();
 
 bool hasOnlyNumberBytes(std::string_view text) {
-  for (const char c : text) {
-    if (!kNumberBytes[static_cast<unsigned char>(c)]) return false;
-  }
-  return true;
+  return std::ranges::all_of(text, [](char c) { return kNumberBytes[static_cast<unsigned char>(c)]; });
 }
 
 Scalar resolveOtherNumber(std::string_view text);
