@@ -236,7 +236,9 @@ bool LineParser::passIndicator(std::size_t& at, std::size_t& column) const {
 
 bool LineParser::readContentLine(std::size_t at, std::size_t column) {
   // Document markers, at the start of a line, are the full parser's.
-  if (column == 0 && lineEnd_ - at >= 3 && (text_.compare(at, 3, "---") == 0 || text_.compare(at, 3, "...") == 0)) {
+  const char first = text_[at];
+  if (column == 0 && lineEnd_ - at >= 3 && (first == '-' || first == '.') && text_[at + 1] == first &&
+      text_[at + 2] == first) {
     return false;
   }
   const bool valueIndicator = text_[at] == ':' && (at + 1 == lineEnd_ || text_[at + 1] == ' ');
