@@ -150,11 +150,6 @@ void LineParser::closeInnermost(std::size_t line) {
 
 bool LineParser::readLines() {
   while (next_ < text_.size()) {
-    // The texts built for the lines before are no longer needed.
-    if (arenaInUse_) {
-      arena_.reset();
-      arenaInUse_ = false;
-    }
     lineStart_ = next_;
     line_ = nextIndex_;
     if (!findLineEnd(lineStart_, lineEnd_)) return false;

@@ -21,7 +21,6 @@
 #include <string_view>
 #include <vector>
 
-#include "document/arena.h"
 #include "document/byte_block.h"
 #include "document/event.h"
 
@@ -188,15 +187,10 @@ class LineParser {
   // a local whose address is passed on costs every call a stack guard.
   Scan scan_;
 
-  // The text built in scratch_, kept until the next line is read.
-  std::string_view keepScratch() {
-    arenaInUse_ = true;
-    return arena_.store(scratch_);
-  }
-
+  // A text built here (folded, unescaped, unindented) is handed on from
+  // scratch_ itself: an event's texts are valid during the call only, and
+  // each is handed on before the next is built.
   std::string scratch_;
-  Arena arena_;
-  bool arenaInUse_ = false;  // something is stored in arena_ since its reset
 };
 
 }  // namespace document

@@ -204,7 +204,7 @@ bool LineParser::plainOverLines(const Scan& scan, std::size_t parentColumn) {
     next_ = pos;
     nextIndex_ = index;
   }
-  pushScalar(built ? keepScratch() : scan.text, true, firstLine);
+  pushScalar(built ? std::string_view(scratch_) : scan.text, true, firstLine);
   return true;
 }
 
@@ -238,7 +238,7 @@ bool LineParser::quoted(std::size_t& at, std::string_view& text, bool overLines)
     }
     if (built) {
       scratch_.append(text_.substr(from, end - from));
-      text = keepScratch();
+      text = std::string_view(scratch_);
     } else {
       text = text_.substr(at + 1, end - at - 1);
     }
@@ -338,7 +338,7 @@ bool LineParser::quotedInGeneral(std::size_t& at, std::string_view& text, bool o
     scratch_.append(bytes, size);
     kept = scratch_.size();
   }
-  text = keepScratch();
+  text = std::string_view(scratch_);
   at = i + 1;
   return true;
 }
@@ -534,7 +534,7 @@ bool LineParser::blockScalar(std::size_t at) {
     }
     if (chomp != '-' && lastHadBreak) scratch_.push_back('\n');
     if (chomp == '+') scratch_.append(breaks, '\n');
-    text = keepScratch();
+    text = std::string_view(scratch_);
   }
   pushScalar(text, false, line_);
   next_ = std::min(pos, text_.size());
