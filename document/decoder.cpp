@@ -95,6 +95,14 @@ Value Decoder::storedText(std::string_view text) {
   return Value::storedString(inSource ? text : storage_->store(text));
 }
 
+void Decoder::appendLongText(std::string_view text) {
+  if (storage_ == nullptr) {
+    scratch_.emplace_back(Value::kString, text);
+  } else {
+    scratch_.push_back(storedText(text));
+  }
+}
+
 void Decoder::placeLast() {
   Value& last = scratch_.back();
   if (storage_ != nullptr && last.ownsHeapString()) last = storedText(last.asString());
@@ -227,11 +235,13 @@ void Decoder::keyScalar(Frame& frame, const Node& node, bool fromAlias) {
   placeLast();
 }
 
-// Appends the scalar's Value where the innermost collection collects them.
-void Decoder::appendUntagged(std::string_view text, bool plain) {
-  if (!plain || (!text.empty() && !mayResolvePlain(text))) return appendText(text);
-  scratch_.push_back(resolvePlain(text));
-  placeLast();
+// A plain text that reads as a string goes in as any other text does,
+// never made into a Value of its own first.
+void Decoder::appendResolved(std::string_view text) {
+  bool isString = false;
+  Value value = resolvePlainScalar(text, isString);
+  if (isString) return appendText(text);
+  scratch_.push_back(std::move(value));
 }
 
 void Decoder::appendScalar(const Node& node) {
@@ -279,6 +289,14 @@ void Decoder::scalarInGeneral(const Node& node) {
     frame.slot = Slot::Key;
   }
   appendScalar(node);
+}
+
+void Decoder::untaggedInGeneral(std::string_view text, bool plain, std::size_t line) {
+  Node node;
+  node.plain = plain;
+  node.line = line;
+  node.text = text;
+  scalarInGeneral(node);
 }
 
 void Decoder::collectionStart(const Node& node) {

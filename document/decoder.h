@@ -46,12 +46,7 @@ class Decoder {
   }
   // A scalar without tag or anchor, as the line parser gives them.
   void untaggedScalar(std::string_view text, bool plain, std::size_t line) {
-    if (takenOnCommonPath(text, plain)) return;
-    Node node;
-    node.plain = plain;
-    node.line = line;
-    node.text = text;
-    scalarInGeneral(node);
+    if (!takenOnCommonPath(text, plain)) untaggedInGeneral(text, plain, line);
   }
   void collectionStart(const Node& node);
   void collectionEnd();
@@ -107,28 +102,40 @@ class Decoder {
   bool takenOnCommonPath(std::string_view text, bool plain) {
     if (offCommonPath_ != 0 || frames_.empty() || skipDepth_ > 0 || !active()) return false;
     Frame& frame = frames_.back();
-    if (frame.kind == FrameKind::List) {
-      appendUntagged(text, plain);
-      return true;
+    if (frame.kind == FrameKind::Map) {
+      if (frame.slot == Slot::Value) {
+        frame.slot = Slot::Key;
+      } else {
+        // "<<" may be a merge key: the general path decides.
+        if (frame.slot != Slot::Key || (plain && text == "<<")) return false;
+        frame.slot = Slot::Value;
+        if (frame.textKeys) {
+          appendText(plain && isNullWord(text) ? std::string_view() : text);
+          return true;
+        }
+      }
+    } else if (frame.kind != FrameKind::List) {
+      return false;
     }
-    if (frame.kind != FrameKind::Map) return false;
-    if (frame.slot == Slot::Value) {
-      frame.slot = Slot::Key;
-      appendUntagged(text, plain);
-      return true;
-    }
-    // "<<" may be a merge key: the general path decides.
-    if (frame.slot != Slot::Key || (plain && text == "<<")) return false;
-    frame.slot = Slot::Value;
-    if (!frame.textKeys) {
-      appendUntagged(text, plain);
-    } else {
-      appendText(plain && isNullWord(text) ? std::string_view() : text);
-    }
+    // One place for the item, the key and the value alike.
+    appendUntagged(text, plain);
     return true;
   }
   void scalarInGeneral(const Node& node);
-  void appendUntagged(std::string_view text, bool plain);
+  // The same for an untagged scalar, its node made here: out of line, so
+  // that the common path has no node on its stack.
+  void untaggedInGeneral(std::string_view text, bool plain, std::size_t line);
+  // Appends the scalar's Value where the innermost collection collects them.
+  void appendUntagged(std::string_view text, bool plain) {
+    if (plain && (text.empty() || mayResolvePlain(text))) {
+      appendResolved(text);
+    } else {
+      appendText(text);
+    }
+  }
+  // The same for a plain text that may resolve to something other than a
+  // string.
+  void appendResolved(std::string_view text);
   bool skipping(bool isStart);
   // A cheap test that rules skipping() out on the common path.
   bool mayBeSkipping() const { return skipDepth_ > 0 || (!frames_.empty() && frames_.back().slot == Slot::SkipValue); }
@@ -142,12 +149,14 @@ class Decoder {
   // Appends a string of text, stored where the tree is built: short ones sit
   // in their Value wherever that is, and are made in place in the scratch.
   void appendText(std::string_view text) {
-    if (storage_ == nullptr || text.size() <= Value::kInlineCapacity) {
+    if (text.size() <= Value::kInlineCapacity) {
       scratch_.emplace_back(Value::kString, text);
     } else {
-      scratch_.push_back(storedText(text));
+      appendLongText(text);
     }
   }
+  // A string too long to sit in its Value: owned by it, or stored.
+  void appendLongText(std::string_view text);
   Value storedText(std::string_view text);
   // The Value just put at the end of the scratch, its string moved to where
   // the tree is built.

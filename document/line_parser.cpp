@@ -77,6 +77,15 @@ std::size_t checkedUpTo(std::string_view text, std::size_t from, std::size_t to)
 
 }  // namespace
 
+void EventSink::takeScalar(std::string_view text, bool plain, std::size_t line) {
+  Event event;
+  event.kind = EventKind::Scalar;
+  event.line = line;
+  event.text = text;
+  event.plain = plain;
+  take(event);
+}
+
 LineParser::LineParser(std::string_view text) : text_(text) {}
 
 bool LineParser::parse(EventSink& sink) {
@@ -92,11 +101,7 @@ void LineParser::push(EventKind kind, std::size_t line) {
   sink_->take(event);
 }
 
-void LineParser::pushScalar(std::string_view text, bool plain, std::size_t line) {
-  if (tag_.empty()) {
-    sink_->takeScalar(text, plain, line);
-    return;
-  }
+void LineParser::pushTagged(std::string_view text, bool plain, std::size_t line) {
   Event event;
   event.kind = EventKind::Scalar;
   event.line = line;
@@ -145,15 +150,17 @@ void LineParser::closeInnermost(std::size_t line) {
 
 bool LineParser::readLines() {
   while (next_ < text_.size()) {
-    // The texts built for the lines before are no longer needed.
-    arena_.reset();
     lineStart_ = next_;
     line_ = nextIndex_;
     if (!findLineEnd(lineStart_, lineEnd_)) return false;
     next_ = lineEnd_ + 1;
     nextIndex_ = line_ + 1;
     std::size_t at = lineStart_;
-    while (at < lineEnd_ && text_[at] == ' ') ++at;
+    if (lineStart_ == indentedLine_) {
+      at = indentedContent_;
+    } else {
+      while (at < lineEnd_ && text_[at] == ' ') ++at;
+    }
     // Blank lines and comment lines hold no token.
     if (at == lineEnd_ || text_[at] == '#') continue;
     if (!readContentLine(at, at - lineStart_)) return false;
@@ -224,7 +231,9 @@ bool LineParser::passIndicator(std::size_t& at, std::size_t& column) const {
 
 bool LineParser::readContentLine(std::size_t at, std::size_t column) {
   // Document markers, at the start of a line, are the full parser's.
-  if (column == 0 && lineEnd_ - at >= 3 && (text_.compare(at, 3, "---") == 0 || text_.compare(at, 3, "...") == 0)) {
+  const char first = text_[at];
+  if (column == 0 && lineEnd_ - at >= 3 && (first == '-' || first == '.') && text_[at + 1] == first &&
+      text_[at + 2] == first) {
     return false;
   }
   const bool valueIndicator = text_[at] == ':' && (at + 1 == lineEnd_ || text_[at + 1] == ' ');
@@ -236,7 +245,11 @@ bool LineParser::readContentLine(std::size_t at, std::size_t column) {
     push(EventKind::DocumentStart, line_);
     return flowCollection(at, text_[at] == '{') && restIsComment(at);
   }
-  closeBefore(column, isEntry(at));
+  // Mostly the line stays in the innermost collection: nothing to close.
+  if (!open_.empty() && (open_.back().column > column ||
+                         (open_.back().column == column && open_.back().kind == Open::IndentlessSequence))) {
+    closeBefore(column, isEntry(at));
+  }
   bool afterDash = false;
   if (valueIndicator) {
     if (open_.empty() || open_.back().kind != Open::Mapping || open_.back().column != column) return false;
@@ -261,10 +274,14 @@ bool LineParser::readContentLine(std::size_t at, std::size_t column) {
     explicitKey_ = true;
     return true;
   }
-  Scan scan;
+  Scan& scan = scan_;
   if (!tagHere(at) || !scanScalar(at, scan)) return false;
   if (scan.isKey) {
-    if (!key(column)) return false;
+    // Mostly the next key of the innermost mapping, which key() takes as it
+    // stands.
+    const bool nextKey = pending_ == Pending::None && !open_.empty() && open_.back().kind == Open::Mapping &&
+                         open_.back().column == column;
+    if (!nextKey && !key(column)) return false;
     if (!afterDash && open_.size() == 1) sink_->rootEntry(lineStart_, line_);
     pushScalar(scan.text, scan.plain, line_);
     at = scan.end;

@@ -14,13 +14,14 @@
 // over. Its events go to the same value stage (Decoder) as Parser's do.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "document/arena.h"
+#include "document/byte_block.h"
 #include "document/event.h"
 
 namespace document {
@@ -37,15 +38,10 @@ class EventSink {
   virtual ~EventSink() = default;
   virtual void take(const Event& event) = 0;
   // A scalar event, the most common kind, without the event made first; a
-  // sink that has no use for that makes one and takes it.
-  virtual void takeScalar(std::string_view text, bool plain, std::size_t line) {
-    Event event;
-    event.kind = EventKind::Scalar;
-    event.line = line;
-    event.text = text;
-    event.plain = plain;
-    take(event);
-  }
+  // sink that has no use for that makes one and takes it. Out of line: the
+  // compiler would otherwise guess at it in every caller, its Event on their
+  // stacks.
+  [[gnu::noinline]] virtual void takeScalar(std::string_view text, bool plain, std::size_t line);
   // An entry of the root mapping starts with the line at offset, line index
   // line: the text from there on holds the rest of the mapping.
   virtual void rootEntry(std::size_t offset, std::size_t line) {
@@ -105,8 +101,11 @@ class LineParser {
   bool scalarValue(const Scan& scan);
   // The same for a plain value that may go on over the lines below, deeper
   // than parentColumn.
-  bool plainOverLines(const Scan& scan, std::size_t parentColumn);
+  [[gnu::noinline]] bool plainOverLines(const Scan& scan, std::size_t parentColumn);
   bool scanScalar(std::size_t at, Scan& scan);
+  // The quoted scalar for scanScalar, kept out of line: the plain ones,
+  // far more common, then need fewer registers saved.
+  [[gnu::noinline]] bool scanQuoted(std::size_t at, Scan& scan);
   // A quoted scalar from at: on its line, or over the lines below when
   // overLines is set; at moves past its closing quote, and the reading
   // position to the line that holds it.
@@ -130,7 +129,19 @@ class LineParser {
   bool binaryTag(std::size_t& at);
   bool restIsComment(std::size_t at) const;
   // The first ":" or "#" of the line from there on, or the line's end.
-  std::size_t nextColonOrHash(std::size_t from) const;
+  std::size_t nextColonOrHash(std::size_t from) const {
+#if defined(__SSE2__)
+    // Mostly within the next sixteen bytes: those are looked at here.
+    if (from + ByteBlock::kSize <= text_.size()) {
+      const unsigned mask = ByteBlock(text_.data() + from).equalTo<':', '#', '\n'>().mask();
+      if (mask != 0) return std::min(from + static_cast<std::size_t>(__builtin_ctz(mask)), lineEnd_);
+      from += ByteBlock::kSize;
+    }
+#endif
+    return scanColonOrHash(from);
+  }
+  // The same a block or a byte at a time.
+  std::size_t scanColonOrHash(std::size_t from) const;
   bool checkCharacters(std::size_t upTo);
   // Sets end to the line break that ends the line from pos (or to the end of
   // the text), the characters up to it checked; false if one is not for this
@@ -139,8 +150,18 @@ class LineParser {
   // Ends the innermost open block collection, on the given line.
   void closeInnermost(std::size_t line);
   void flushPending();
-  void push(EventKind kind, std::size_t line);
-  void pushScalar(std::string_view text, bool plain, std::size_t line);
+  // Out of line, as are the other calls that make an Event: an Event on the
+  // stack of a caller would cost each of its calls a stack guard.
+  [[gnu::noinline]] void push(EventKind kind, std::size_t line);
+  void pushScalar(std::string_view text, bool plain, std::size_t line) {
+    if (tag_.empty()) {
+      sink_->takeScalar(text, plain, line);
+    } else {
+      pushTagged(text, plain, line);
+    }
+  }
+  // A scalar with the tag read before it, which it takes.
+  [[gnu::noinline]] void pushTagged(std::string_view text, bool plain, std::size_t line);
   bool open(Open kind, std::size_t column);
 
   std::string_view text_;
@@ -150,6 +171,11 @@ class LineParser {
   std::size_t next_ = 0;       // the line to read after it (a block scalar moves it on)
   std::size_t nextIndex_ = 0;  // that line's index
   std::size_t checked_ = 0;    // the bytes before this hold only what is read here
+  // The line that starts at indentedLine_ has its first byte that is not a
+  // space at indentedContent_, as a look ahead found (kNotLooked: none).
+  static constexpr std::size_t kNotLooked = static_cast<std::size_t>(-1);
+  std::size_t indentedLine_ = kNotLooked;
+  std::size_t indentedContent_ = 0;
   EventSink* sink_ = nullptr;
   std::vector<Collection> open_;
   Pending pending_ = Pending::None;
@@ -157,9 +183,14 @@ class LineParser {
   bool rootSeen_ = false;
   bool explicitKey_ = false;  // a "? key" waits for its ": value"
   std::string_view tag_;      // the tag of the next scalar
+  // The scalar scanned last, a member rather than a local of each caller:
+  // a local whose address is passed on costs every call a stack guard.
+  Scan scan_;
 
+  // A text built here (folded, unescaped, unindented) is handed on from
+  // scratch_ itself: an event's texts are valid during the call only, and
+  // each is handed on before the next is built.
   std::string scratch_;
-  Arena arena_;
 };
 
 }  // namespace document

@@ -42,27 +42,29 @@ bool LineParser::startsPlain(std::size_t at) const {
   return c == '-' && at + 1 < lineEnd_ && (isAsciiAlnum(text_[at + 1]) || text_[at + 1] == '.');
 }
 
+bool LineParser::scanQuoted(std::size_t at, Scan& scan) {
+  std::size_t end = at;
+  const std::size_t firstLineEnd = lineEnd_;
+  if (!quoted(end, scan.text, true)) return false;
+  scan.plain = false;
+  std::size_t after = end;
+  while (after < lineEnd_ && text_[after] == ' ') ++after;
+  if (after < lineEnd_ && text_[after] == ':' && (after + 1 == lineEnd_ || text_[after + 1] == ' ')) {
+    // A key over lines is the full parser's.
+    if (after - at > kLongestKey || lineEnd_ != firstLineEnd) return false;
+    scan.isKey = true;
+    scan.end = after + 1;
+    return true;
+  }
+  scan.isValue = true;
+  scan.end = end;
+  return true;
+}
+
 bool LineParser::scanScalar(std::size_t at, Scan& scan) {
   scan = Scan{};
   const char c = text_[at];
-  if (c == '"' || c == '\'') {
-    std::size_t end = at;
-    const std::size_t firstLineEnd = lineEnd_;
-    if (!quoted(end, scan.text, true)) return false;
-    scan.plain = false;
-    std::size_t after = end;
-    while (after < lineEnd_ && text_[after] == ' ') ++after;
-    if (after < lineEnd_ && text_[after] == ':' && (after + 1 == lineEnd_ || text_[after + 1] == ' ')) {
-      // A key over lines is the full parser's.
-      if (after - at > kLongestKey || lineEnd_ != firstLineEnd) return false;
-      scan.isKey = true;
-      scan.end = after + 1;
-      return true;
-    }
-    scan.isValue = true;
-    scan.end = end;
-    return true;
-  }
+  if (c == '"' || c == '\'') return scanQuoted(at, scan);
   if (!startsBlockPlain(at)) return true;  // neither: a block scalar, a flow collection, or for the full parser
   // Up to ": " (a key), " #" (a comment) or the end of the line.
   std::size_t i = at + 1;
@@ -78,7 +80,7 @@ bool LineParser::scanScalar(std::size_t at, Scan& scan) {
   }
   std::size_t contentEnd = i;
   while (text_[contentEnd - 1] == ' ') --contentEnd;
-  scan.text = text_.substr(at, contentEnd - at);
+  scan.text = std::string_view(text_.data() + at, contentEnd - at);
   scan.plain = true;
   if (i < lineEnd_ && text_[i] == ':') {
     if (i - at > kLongestKey) return false;
@@ -91,7 +93,7 @@ bool LineParser::scanScalar(std::size_t at, Scan& scan) {
   return true;
 }
 
-std::size_t LineParser::nextColonOrHash(std::size_t from) const {
+std::size_t LineParser::scanColonOrHash(std::size_t from) const {
   const char* const bytes = text_.data();
 #if defined(__SSE2__)
   // A block at a time while it lies within the text; the line's own break
@@ -123,7 +125,7 @@ bool LineParser::value(std::size_t at) {
     if (!flowCollection(at, c == '{')) return false;
     return restIsComment(at);
   }
-  Scan scan;
+  Scan& scan = scan_;
   if (!scanScalar(at, scan) || !scan.isValue) return false;  // "a: b: c" among them
   return scalarValue(scan);
 }
@@ -141,6 +143,11 @@ bool LineParser::scalarValue(const Scan& scan) {
   std::size_t indent = next_;
   while (indent < text_.size() && indent < deep && text_[indent] == ' ') ++indent;
   if (indent >= text_.size() || (indent < deep && text_[indent] != '\n')) {
+    // That line's first byte past its indentation, for readLines.
+    if (indent < deep) {
+      indentedLine_ = next_;
+      indentedContent_ = indent;
+    }
     pushScalar(scan.text, true, line_);
     return true;
   }
@@ -197,7 +204,7 @@ bool LineParser::plainOverLines(const Scan& scan, std::size_t parentColumn) {
     next_ = pos;
     nextIndex_ = index;
   }
-  pushScalar(built ? arena_.store(scratch_) : scan.text, true, firstLine);
+  pushScalar(built ? std::string_view(scratch_) : scan.text, true, firstLine);
   return true;
 }
 
@@ -231,7 +238,7 @@ bool LineParser::quoted(std::size_t& at, std::string_view& text, bool overLines)
     }
     if (built) {
       scratch_.append(text_.substr(from, end - from));
-      text = arena_.store(scratch_);
+      text = std::string_view(scratch_);
     } else {
       text = text_.substr(at + 1, end - at - 1);
     }
@@ -331,7 +338,7 @@ bool LineParser::quotedInGeneral(std::size_t& at, std::string_view& text, bool o
     scratch_.append(bytes, size);
     kept = scratch_.size();
   }
-  text = arena_.store(scratch_);
+  text = std::string_view(scratch_);
   at = i + 1;
   return true;
 }
@@ -527,7 +534,7 @@ bool LineParser::blockScalar(std::size_t at) {
     }
     if (chomp != '-' && lastHadBreak) scratch_.push_back('\n');
     if (chomp == '+') scratch_.append(breaks, '\n');
-    text = arena_.store(scratch_);
+    text = std::string_view(scratch_);
   }
   pushScalar(text, false, line_);
   next_ = std::min(pos, text_.size());

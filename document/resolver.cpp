@@ -1,5 +1,7 @@
 #include "document/resolver.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -348,13 +350,35 @@ bool resolveSimpleDecimal(std::string_view text, Scalar& out) {
   return true;
 }
 
+// Whether every byte may be part of one of the integer, float or binary
+// forms below: digits, hexadecimal letters, "x", signs, points and "_". A
+// text with any other byte (a ":", a space, a letter past "f") is none of
+// them.
+constexpr std::array<bool, 256> kNumberBytes = [] {
+  std::array<bool, 256> number{};
+  for (unsigned c = 0; c < 256; ++c) number[c] = isHexDigit(static_cast<unsigned char>(c));
+  for (const char c : std::string_view("xX+-._")) number[static_cast<unsigned char>(c)] = true;
+  return number;
+}();
+
+bool hasOnlyNumberBytes(std::string_view text) {
+  return std::ranges::all_of(text, [](char c) { return kNumberBytes[static_cast<unsigned char>(c)]; });
+}
+
+Scalar resolveOtherNumber(std::string_view text);
+
 // Sign and digit texts, the sub-steps in order; the first that succeeds
 // gives the result.
 Scalar resolveNumeric(std::string_view text, bool tryTimestamp) {
   Scalar simple;
   if (resolveSimpleDecimal(text, simple)) return simple;
   if (tryTimestamp && isTimestamp(text)) return makeKind(Resolution::Timestamp);
+  if (!hasOnlyNumberBytes(text)) return makeKind(Resolution::Str);
+  return resolveOtherNumber(text);
+}
 
+// The integer, float and binary forms, in that order.
+Scalar resolveOtherNumber(std::string_view text) {
   std::string withoutUnderscores;
   std::string_view digits = text;
   if (text.find('_') != std::string_view::npos) {
@@ -482,6 +506,12 @@ bool isSpecialWord(std::string_view text) {
 }
 
 Value resolvePlain(std::string_view text) { return valueOf(resolveText(text, true), text); }
+
+Value resolvePlainScalar(std::string_view text, bool& isString) {
+  const Scalar scalar = resolveText(text, true);
+  isString = scalar.kind == Resolution::Str || scalar.kind == Resolution::Timestamp;
+  return isString ? Value() : valueOf(scalar, text);
+}
 
 std::string_view resolvedTagOfPlain(std::string_view text) { return tagOf(resolveText(text, true).kind); }
 

@@ -3,6 +3,7 @@
 // (kept as strings) and the tag check.
 #pragma once
 
+#include <array>
 #include <string_view>
 
 #include "document/byte_sets.h"
@@ -41,6 +42,10 @@ Result<Resolved> resolveScalar(std::string_view tag, std::string_view text);
 // fails, so the reader's most common question skips the Result and the tag
 // checks. A timestamp stays a string of its text.
 Value resolvePlain(std::string_view text);
+// The same for a text that reads as anything but a string. For a string (a
+// timestamp among them) isString is set and the Value is null: the caller
+// stores the text its own way.
+Value resolvePlainScalar(std::string_view text, bool& isString);
 
 // Whether text is one of the special words (null, boolean, .inf and .nan
 // spellings), exact case: the cheap test that tells a key such as "note"
@@ -53,23 +58,39 @@ inline constexpr std::size_t kLongestSpecialWord = 5;
 // Whether c begins a letter-spelled special word: y, n, t, f or o in either
 // case (".inf", ".nan" and "~" begin otherwise). Setting bit 5 lowers an
 // ASCII capital and maps no other byte onto these letters.
-inline bool startsSpecialWord(char c) {
+constexpr bool startsSpecialWord(char c) {
   const auto lower = static_cast<unsigned char>(static_cast<unsigned char>(c) | 0x20u);
   return lower == 'y' || lower == 'n' || lower == 't' || lower == 'f' || lower == 'o';
 }
 
 // Whether c may begin a number, or is one of the marks that begin ".inf",
 // ".nan" and "~".
-inline bool startsNumberOrMark(char c) { return isAsciiDigit(c) || c == '+' || c == '-' || c == '.' || c == '~'; }
+constexpr bool startsNumberOrMark(char c) { return isAsciiDigit(c) || c == '+' || c == '-' || c == '.' || c == '~'; }
+
+// What a first byte tells of a plain text: 1 when it may begin a number or
+// a mark (startsNumberOrMark), 2 when it may begin a special word spelled
+// with letters (startsSpecialWord), 0 for neither. One look for the
+// question the reader asks of every plain scalar.
+inline constexpr std::array<unsigned char, 256> kPlainStarts = [] {
+  std::array<unsigned char, 256> starts{};
+  for (unsigned c = 0; c < 256; ++c) {
+    if (startsNumberOrMark(static_cast<char>(c))) {
+      starts[c] = 1;
+    } else if (startsSpecialWord(static_cast<char>(c))) {
+      starts[c] = 2;
+    }
+  }
+  return starts;
+}();
 
 // False when a plain untagged text (not empty) resolves to a string
 // whatever it holds, so it needs no trip through resolvePlain: its first
 // byte starts no number, and it is no special word (short words such as
 // keys are asked about cheaply, without building a value).
 inline bool mayResolvePlain(std::string_view text) {
-  const char c = text.front();
-  if (startsNumberOrMark(c)) return true;
-  return startsSpecialWord(c) && text.size() <= kLongestSpecialWord && isSpecialWord(text);
+  const unsigned char starts = kPlainStarts[static_cast<unsigned char>(text.front())];
+  if (starts == 1) return true;
+  return starts == 2 && text.size() <= kLongestSpecialWord && isSpecialWord(text);
 }
 
 // The texts of a plain untagged scalar that resolve to null.

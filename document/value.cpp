@@ -343,9 +343,12 @@ void Mapping::takePairs(std::span<Value> pairs) {
   reserve(std::size_t{size_} + count);
   // Only while there is no index, which such entries would bypass.
   if (size_ == 0 && slots_ == nullptr && count <= kIndexThreshold && distinctKeysByBytes(pairs)) {
-    for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
-      pushEntry(Entry{std::move(pairs[i]), std::move(pairs[i + 1])});
+    // The room is there: each entry is made in its place, its key and value
+    // moved once.
+    for (std::size_t i = 0; i < count; ++i) {
+      ::new (entries_ + i) Entry{std::move(pairs[2 * i]), std::move(pairs[2 * i + 1])};
     }
+    size_ = static_cast<std::uint32_t>(count);
     return;
   }
   if (slots_ == nullptr) {
