@@ -42,22 +42,26 @@ constexpr std::string_view kEmptyDocument = "{}\n";
 // of a settings file repeat the same few keys (one mapping per pipeline,
 // each with the same settings), so each such key is looked at once rather
 // than at every entry. Only short strings, which sit in place in their
-// Value, are kept; a slot that another key takes is forgotten.
+// Value, are kept, each as the key it was seen in (the document outlives
+// the writer); a slot that another key takes is forgotten. The table is
+// large enough that the few repeated keys rarely share a slot, which would
+// have them take it from each other at every mapping.
 class PlainKeys {
  public:
   bool holds(const Value& key) const {
-    return key.kind() == Kind::String && key.keyByBytes() && slots_[slotOf(key)].sameBytes(key);
+    if (key.kind() != Kind::String || !key.keyByBytes()) return false;
+    const Value* seen = slots_[slotOf(key)];
+    return seen != nullptr && seen->sameBytes(key);
   }
   void add(const Value& key) {
-    if (key.keyByBytes()) slots_[slotOf(key)] = key;
+    if (key.keyByBytes()) slots_[slotOf(key)] = &key;
   }
 
  private:
-  static constexpr unsigned kSlotBits = 6;
+  static constexpr unsigned kSlotBits = 8;
   static std::size_t slotOf(const Value& key) { return static_cast<std::size_t>(key.bytesHash() >> (64 - kSlotBits)); }
 
-  // Null at first, which no string key matches.
-  Value slots_[std::size_t{1} << kSlotBits];
+  const Value* slots_[std::size_t{1} << kSlotBits] = {};
 };
 
 template <WriterPath kPath>
