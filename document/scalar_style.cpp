@@ -270,22 +270,38 @@ bool hasBase60Form(std::string_view t) {
   return i == n;
 }
 
+// Which way a string's style is chosen: with the writer's shortcuts, or by
+// the general rules alone, which ask the resolver about every text that may
+// read as something other than a string.
+enum class Rules : unsigned char { WithShortcuts, GeneralOnly };
+
+// A text with two points or more reads as a string: no number, date, time
+// or base-60 form holds more than one point, and no special word holds
+// two. Addresses and version numbers are such, and the resolver need not
+// try them form by form.
+bool hasTwoPoints(std::string_view text) {
+  const std::size_t first = text.find('.');
+  return first != std::string_view::npos && text.find('.', first + 1) != std::string_view::npos;
+}
+
 // Whether the text, written plain, would read back as something other than
 // a string. Only a few first bytes can begin a non-string, so most texts
 // never reach the resolver.
-bool readsAsNonString(std::string_view text) {
+bool readsAsNonString(std::string_view text, Rules rules) {
   if (text.empty()) return true;
   const char c = text[0];
-  if (isAsciiDigit(c) || c == '+' || c == '-') return resolvedTagOfPlain(text) != kTagStr || hasBase60Form(text);
-  if (startsNumberOrMark(c) || startsSpecialWord(c)) return resolvedTagOfPlain(text) != kTagStr;
-  return false;
+  const bool numeric = isAsciiDigit(c) || c == '+' || c == '-';
+  if (!numeric && !startsNumberOrMark(c) && !startsSpecialWord(c)) return false;
+  if (rules == Rules::WithShortcuts && hasTwoPoints(text)) return false;
+  if (numeric) return resolvedTagOfPlain(text) != kTagStr || hasBase60Form(text);
+  return resolvedTagOfPlain(text) != kTagStr;
 }
 
-WrittenStyle styleFor(std::string_view text, const TextFacts& facts) {
+WrittenStyle styleFor(std::string_view text, const TextFacts& facts, Rules rules) {
   WrittenStyle wanted = WrittenStyle::Plain;
   if (facts.hasLineFeed) {
     wanted = WrittenStyle::Literal;
-  } else if (readsAsNonString(text)) {
+  } else if (readsAsNonString(text, rules)) {
     wanted = WrittenStyle::DoubleQuoted;
   }
 
@@ -554,12 +570,13 @@ void writeBinary(OutputText& out, std::string_view bytes, const ScalarPlace& pla
   writeLiteral(out, pieces, encodingFacts(true), place);
 }
 
-void writeString(OutputText& out, std::string_view text, const TextFacts& facts, const ScalarPlace& place) {
+void writeString(OutputText& out, std::string_view text, const TextFacts& facts, const ScalarPlace& place,
+                 Rules rules = Rules::WithShortcuts) {
   if (!facts.valid) {
     writeBinary(out, text, place);
     return;
   }
-  switch (styleFor(text, facts)) {
+  switch (styleFor(text, facts, rules)) {
     case WrittenStyle::Plain: writePlain(out, text, facts, place); return;
     case WrittenStyle::SingleQuoted: writeSingleQuoted(out, text, facts, place); return;
     case WrittenStyle::DoubleQuoted: writeDoubleQuoted(out, text, facts, place); return;
@@ -674,7 +691,7 @@ void writeScalarByRules(OutputText& out, const Value& value, const ScalarPlace& 
     return;
   }
   const std::string_view text = value.asString();
-  writeString(out, text, analyze(text), place);
+  writeString(out, text, analyze(text), place, Rules::GeneralOnly);
 }
 
 }  // namespace document
