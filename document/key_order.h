@@ -71,11 +71,15 @@ class KeySorter {
 
   // Appends to order the indexes of mapping.entries() in written order.
   void appendOrder(const Mapping& mapping, std::vector<std::uint32_t>& order);
+  // The same, except that when the written order is the entries' own
+  // (as in a file written before) it appends nothing and answers true.
+  bool appendOrderUnlessGiven(const Mapping& mapping, std::vector<std::uint32_t>& order);
 
  private:
   struct Remembered {
     const Mapping::Entry* entries = nullptr;
     std::size_t size = 0;
+    bool given = false;  // the entries' own order; order is then empty
     std::vector<std::uint32_t> order;
   };
   static constexpr std::size_t kRemembered = 4;

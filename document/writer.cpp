@@ -17,13 +17,15 @@ namespace document {
 namespace {
 
 // An open collection: what it holds, how far it is written, and where its
-// keys or dashes stand. A mapping's entry order lies in the writer's order
-// pool from orderBegin on; open collections nest, so the pool is a stack.
+// keys or dashes stand. A mapping whose entries do not go out in their own
+// order has its order in the writer's order pool from orderBegin on; open
+// collections nest, so the pool is a stack.
 struct Frame {
   const Mapping::Entry* entries = nullptr;  // one of entries and items is set
   const Value* items = nullptr;
   std::size_t size = 0;
   std::size_t orderBegin = 0;
+  bool inGivenOrder = true;  // a mapping whose entries go out as they stand
   std::size_t next = 0;
   std::size_t column = 0;
   // The first entry or item continues the current line (after "- " or ": ").
@@ -79,8 +81,8 @@ class DocumentWriter {
       const std::size_t index = frame.next++;
       if (!(frame.firstInline && index == 0)) out_.startLine(frame.column);
       if (frame.entries != nullptr) {
-        const std::uint32_t* order = order_.data() + frame.orderBegin;
-        writeEntry(frame.entries[order[index]], frame.column);
+        const std::size_t at = frame.inGivenOrder ? index : order_[frame.orderBegin + index];
+        writeEntry(frame.entries[at], frame.column);
       } else {
         writeItem(frame.items[index], frame.column);
       }
@@ -98,7 +100,7 @@ class DocumentWriter {
     frame.orderBegin = order_.size();
     frame.column = column;
     frame.firstInline = firstInline;
-    sorter_.appendOrder(mapping, order_);
+    frame.inGivenOrder = sorter_.appendOrderUnlessGiven(mapping, order_);
     stack_.push_back(frame);
   }
 
