@@ -72,21 +72,28 @@ class DocumentWriter {
   explicit DocumentWriter(const Mapping& root) : out_(expectedBytes(root.size())) { openMapping(root, 0, false); }
   WrittenText run() {
     while (!stack_.empty()) {
-      Frame& frame = stack_.back();
-      if (frame.next == frame.size) {
+      // The entries or items of the innermost open collection, one after
+      // the other until one of them opens a collection of its own.
+      const std::size_t depth = stack_.size();
+      const Frame frame = stack_.back();
+      std::size_t index = frame.next;
+      bool opened = false;
+      while (!opened && index < frame.size) {
+        if (!(frame.firstInline && index == 0)) out_.startLine(frame.column);
+        if (frame.entries != nullptr) {
+          const std::size_t at = frame.inGivenOrder ? index : order_[frame.orderBegin + index];
+          opened = writeEntry(frame.entries[at], frame.column);
+        } else {
+          opened = writeItem(frame.items[index], frame.column);
+        }
+        ++index;
+      }
+      if (opened) {
+        stack_[depth - 1].next = index;
+      } else {
         order_.resize(frame.orderBegin);
         stack_.pop_back();
-        continue;
       }
-      const std::size_t index = frame.next++;
-      if (!(frame.firstInline && index == 0)) out_.startLine(frame.column);
-      if (frame.entries != nullptr) {
-        const std::size_t at = frame.inGivenOrder ? index : order_[frame.orderBegin + index];
-        writeEntry(frame.entries[at], frame.column);
-      } else {
-        writeItem(frame.items[index], frame.column);
-      }
-      // frame may dangle here: writeEntry and writeItem push onto the stack.
     }
     if (out_.column() != 0) out_.lineFeed();
     return out_.take();
@@ -118,7 +125,8 @@ class DocumentWriter {
     stack_.push_back(frame);
   }
 
-  void writeEntry(const Mapping::Entry& entry, std::size_t column) {
+  // True when the entry's value is a collection, opened on the stack.
+  bool writeEntry(const Mapping::Entry& entry, std::size_t column) {
     const std::size_t continuation = column + 2;
     if (writeKey(entry.key, continuation)) {
       out_.put(':');
@@ -127,17 +135,17 @@ class DocumentWriter {
         // the key's column.
         const bool isMapping = entry.value.kind() == Kind::Mapping;
         openCollection(entry.value, isMapping ? continuation : column, false);
-        return;
+        return true;
       }
       out_.put(' ');
       scalar(entry.value, ScalarPlace{continuation, true});
-      return;
+      return false;
     }
     out_.put("? ");
     scalar(entry.key, ScalarPlace{continuation, true});
     out_.startLine(column);
     out_.put(": ");
-    writeValueAfterIndicator(entry.value, continuation);
+    return writeValueAfterIndicator(entry.value, continuation);
   }
 
   // writeSimpleKey, with the keys it wrote as their own text remembered;
@@ -156,19 +164,20 @@ class DocumentWriter {
     }
   }
 
-  void writeItem(const Value& item, std::size_t column) {
+  bool writeItem(const Value& item, std::size_t column) {
     out_.put("- ");
-    writeValueAfterIndicator(item, column + 2);
+    return writeValueAfterIndicator(item, column + 2);
   }
 
   // After "- " or ": ": a scalar stands there, and so does the first entry
   // or item of a collection, whose keys or dashes take that column.
-  void writeValueAfterIndicator(const Value& value, std::size_t continuation) {
+  bool writeValueAfterIndicator(const Value& value, std::size_t continuation) {
     if (isNonEmptyCollection(value)) {
       openCollection(value, continuation, true);
-      return;
+      return true;
     }
     scalar(value, ScalarPlace{continuation, true});
+    return false;
   }
 
   void scalar(const Value& value, const ScalarPlace& place) {
