@@ -714,12 +714,15 @@ void KeySorter::appendOrder(const Mapping& mapping, std::vector<std::uint32_t>& 
 bool KeySorter::appendOrderUnlessGiven(const Mapping& mapping, std::vector<std::uint32_t>& order) {
   const auto& entries = mapping.entries();
   const std::size_t n = entries.size();
+  lastRecall_ = Recall{kRemembered, false};
   if (n < 2) return true;
   const bool rememberable = shortcuts_ == Shortcuts::On && n <= kLargestRemembered;
   if (rememberable) {
-    for (const Remembered& r : remembered_) {
+    for (std::size_t place = 0; place < kRemembered; ++place) {
+      const Remembered& r = remembered_[place];
       if (r.size == n && sameKeys(r.entries, entries.data(), n)) {
         order.insert(order.end(), r.order.begin(), r.order.end());
+        lastRecall_ = Recall{place, false};
         return r.given;
       }
     }
@@ -739,6 +742,7 @@ bool KeySorter::appendOrderUnlessGiven(const Mapping& mapping, std::vector<std::
     }
   }
   if (rememberable) {
+    lastRecall_ = Recall{nextToForget_, true};
     Remembered& r = remembered_[nextToForget_];
     nextToForget_ = (nextToForget_ + 1) % kRemembered;
     r.entries = entries.data();

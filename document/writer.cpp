@@ -30,7 +30,24 @@ struct Frame {
   std::size_t column = 0;
   // The first entry or item continues the current line (after "- " or ": ").
   bool firstInline = false;
+  // A mapping that the key sorter remembers: its place there, the keys
+  // known to go out as their own text when it was opened (bit i for entry
+  // i), and which mapping of that place it is (see KeysKnown).
+  std::size_t recalled = KeySorter::kRemembered;
+  std::uint64_t plainKeys = 0;
+  std::uint32_t generation = 0;
 };
+
+// What the writer learnt of the keys of each mapping the key sorter
+// remembers: bit i is set once entry i's key went out as its own text,
+// which holds for entry i of every mapping found in the same place (the
+// same keys at the same indexes). A mapping stored there anew starts a new
+// generation, of which nothing is known yet.
+struct KeysKnown {
+  std::uint64_t plain = 0;
+  std::uint32_t generation = 0;
+};
+static_assert(KeySorter::kLargestRemembered <= 64, "a bit for every entry of a remembered mapping");
 
 bool isNonEmptyCollection(const Value& value) {
   return (value.kind() == Kind::Mapping && !value.asMapping().empty()) ||
@@ -82,7 +99,7 @@ class DocumentWriter {
         if (!(frame.firstInline && index == 0)) out_.startLine(frame.column);
         if (frame.entries != nullptr) {
           const std::size_t at = frame.inGivenOrder ? index : order_[frame.orderBegin + index];
-          opened = writeEntry(frame.entries[at], frame.column);
+          opened = writeEntry(frame, at);
         } else {
           opened = writeItem(frame.items[index], frame.column);
         }
@@ -108,6 +125,16 @@ class DocumentWriter {
     frame.column = column;
     frame.firstInline = firstInline;
     frame.inGivenOrder = sorter_.appendOrderUnlessGiven(mapping, order_);
+    if constexpr (kPath == WriterPath::Shortcuts) {
+      const KeySorter::Recall recall = sorter_.lastRecall();
+      if (recall.place < KeySorter::kRemembered) {
+        KeysKnown& known = keysKnown_[recall.place];
+        if (recall.stored) known = KeysKnown{0, known.generation + 1};
+        frame.recalled = recall.place;
+        frame.plainKeys = known.plain;
+        frame.generation = known.generation;
+      }
+    }
     stack_.push_back(frame);
   }
 
@@ -126,9 +153,11 @@ class DocumentWriter {
   }
 
   // True when the entry's value is a collection, opened on the stack.
-  bool writeEntry(const Mapping::Entry& entry, std::size_t column) {
+  bool writeEntry(const Frame& frame, std::size_t at) {
+    const Mapping::Entry& entry = frame.entries[at];
+    const std::size_t column = frame.column;
     const std::size_t continuation = column + 2;
-    if (writeKey(entry.key, continuation)) {
+    if (writeKey(frame, at, continuation)) {
       out_.put(':');
       if (isNonEmptyCollection(entry.value)) {
         // A nested mapping indents; a nested sequence keeps its dashes in
@@ -148,20 +177,39 @@ class DocumentWriter {
     return writeValueAfterIndicator(entry.value, continuation);
   }
 
-  // writeSimpleKey, with the keys it wrote as their own text remembered;
-  // false when the key takes the explicit form and nothing was written.
-  bool writeKey(const Value& key, std::size_t continuation) {
+  // writeSimpleKey for the key of entry `at`, with the keys it wrote as
+  // their own text remembered; false when the key takes the explicit form
+  // and nothing was written.
+  bool writeKey(const Frame& frame, std::size_t at, std::size_t continuation) {
+    const Value& key = frame.entries[at].key;
     if constexpr (kPath == WriterPath::GeneralOnly) {
       return writeKeyByRules(out_, key, continuation) != KeyForm::Explicit;
     } else {
-      if (plainKeys_.holds(key)) {
+      const std::uint64_t bit = std::uint64_t{1} << (at % 64);
+      if ((frame.plainKeys & bit) != 0) {
         out_.putText(key.asString(), true);
         return true;
       }
+      if (plainKeys_.holds(key)) {
+        out_.putText(key.asString(), true);
+        learnPlain(frame, bit);
+        return true;
+      }
       const KeyForm form = writeSimpleKey(out_, key, continuation);
-      if (form == KeyForm::Plain) plainKeys_.add(key);
+      if (form == KeyForm::Plain) {
+        plainKeys_.add(key);
+        learnPlain(frame, bit);
+      }
       return form != KeyForm::Explicit;
     }
+  }
+
+  // The key of entry bit went out as its own text: so it will in the
+  // mappings found where frame's mapping is remembered, while it is.
+  void learnPlain(const Frame& frame, std::uint64_t bit) {
+    if (frame.recalled == KeySorter::kRemembered) return;
+    KeysKnown& known = keysKnown_[frame.recalled];
+    if (known.generation == frame.generation) known.plain |= bit;
   }
 
   bool writeItem(const Value& item, std::size_t column) {
@@ -197,6 +245,7 @@ class DocumentWriter {
   std::vector<std::uint32_t> order_;  // entry orders of the open mappings
   KeySorter sorter_;
   PlainKeys plainKeys_;
+  KeysKnown keysKnown_[KeySorter::kRemembered];
 };
 
 }  // namespace
