@@ -94,14 +94,24 @@ constexpr std::array<bool, 256> kNotableBytes = makeNotableBytes();
 
 // The first notable byte of text from `from` on, or text.size(). Most texts
 // hold few notable bytes; SSE2, where there is SSE2, passes 16 at a time.
-std::size_t findNotable(std::string_view text, std::size_t from) {
+[[gnu::always_inline]] inline std::size_t findNotable(std::string_view text, std::size_t from) {
   const std::size_t n = text.size();
 #if defined(__SSE2__)
-  for (; from + ByteBlock::kSize <= n; from += ByteBlock::kSize) {
-    const ByteBlock block(text.data() + from);
-    // Signed: the controls and every byte from 0x80 up are below the space.
-    const unsigned mask = (block.signedBelow(0x20) | block.equalTo<0x7F, ':', '#', '\''>()).mask();
-    if (mask != 0) return from + static_cast<std::size_t>(std::countr_zero(mask));
+  // Signed: the controls and every byte from 0x80 up are below the space.
+  const auto notable = [](const char* bytes) {
+    const ByteBlock block(bytes);
+    return (block.signedBelow(0x20) | block.equalTo<0x7F, ':', '#', '\''>()).mask();
+  };
+  if (n >= ByteBlock::kSize) {
+    for (; from + ByteBlock::kSize <= n; from += ByteBlock::kSize) {
+      const unsigned mask = notable(text.data() + from);
+      if (mask != 0) return from + static_cast<std::size_t>(std::countr_zero(mask));
+    }
+    if (from >= n) return n;
+    // The rest within the last sixteen bytes, the ones before it left out.
+    const std::size_t lastBlock = n - ByteBlock::kSize;
+    const unsigned mask = notable(text.data() + lastBlock) >> (from - lastBlock);
+    return mask != 0 ? from + static_cast<std::size_t>(std::countr_zero(mask)) : n;
   }
 #endif
   while (from < n && !kNotableBytes[static_cast<unsigned char>(text[from])]) ++from;
