@@ -91,8 +91,10 @@ class DocumentWriter {
     while (!stack_.empty()) {
       // The entries or items of the innermost open collection, one after
       // the other until one of them opens a collection of its own.
+      // frame stays valid until an entry or item opens a collection, which
+      // may move the stack; nothing reads it after that.
       const std::size_t depth = stack_.size();
-      const Frame frame = stack_.back();
+      const Frame& frame = stack_.back();
       std::size_t index = frame.next;
       bool opened = false;
       while (!opened && index < frame.size) {
