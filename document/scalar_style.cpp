@@ -369,7 +369,10 @@ void writePlain(OutputText& out, std::string_view text, const TextFacts& facts, 
   }
 }
 
-void writeSingleQuoted(OutputText& out, std::string_view text, const TextFacts& facts, const ScalarPlace& place) {
+// The quoted styles and the binary form stay out of writeString, which
+// most strings pass through on their way to the plain or literal style.
+[[gnu::noinline]] void writeSingleQuoted(OutputText& out, std::string_view text, const TextFacts& facts,
+                                         const ScalarPlace& place) {
   out.put('\'');
   if (!facts.hasApostrophe && !facts.hasLineSeparator && !mayFold(out, place, 0, text.size())) {
     out.putText(text, facts.ascii);
@@ -461,7 +464,8 @@ void writeEscape(OutputText& out, char32_t c) {
   }
 }
 
-void writeDoubleQuoted(OutputText& out, std::string_view text, const TextFacts& facts, const ScalarPlace& place) {
+[[gnu::noinline]] void writeDoubleQuoted(OutputText& out, std::string_view text, const TextFacts& facts,
+                                         const ScalarPlace& place) {
   out.put('"');
   std::size_t runStart = 0;
   const auto flushRun = [&](std::size_t end) {
@@ -564,7 +568,7 @@ TextFacts encodingFacts(bool hasLineFeed) {
   return facts;
 }
 
-void writeBinary(OutputText& out, std::string_view bytes, const ScalarPlace& place) {
+[[gnu::noinline]] void writeBinary(OutputText& out, std::string_view bytes, const ScalarPlace& place) {
   const std::string encoded = encodeBase64(bytes);
   out.put("!!binary ");
   if (encoded.size() < kBinaryPiece) {
@@ -580,7 +584,9 @@ void writeBinary(OutputText& out, std::string_view bytes, const ScalarPlace& pla
   writeLiteral(out, pieces, encodingFacts(true), place);
 }
 
-void writeString(OutputText& out, std::string_view text, const TextFacts& facts, const ScalarPlace& place,
+// The facts by value, in registers: a caller that holds no address of its
+// own locals needs no stack guard.
+void writeString(OutputText& out, std::string_view text, TextFacts facts, const ScalarPlace& place,
                  Rules rules = Rules::WithShortcuts) {
   if (!facts.valid) {
     writeBinary(out, text, place);
@@ -594,11 +600,27 @@ void writeString(OutputText& out, std::string_view text, const TextFacts& facts,
   }
 }
 
+// Numbers are spelled in buffers of their own, out of writeScalar's frame,
+// which then needs no stack guard: most scalars are strings and small
+// integers, which go out without a buffer.
 template <typename Integer>
-void writeInteger(OutputText& out, Integer value) {
+[[gnu::noinline]] void writeInteger(OutputText& out, Integer value) {
   char digits[24];
   const auto result = std::to_chars(digits, digits + sizeof digits, value);
   out.put(std::string_view(digits, static_cast<std::size_t>(result.ptr - digits)));
+}
+
+[[gnu::noinline]] void writeFloat(OutputText& out, double value) {
+  char spelled[kMaxFloatSpelling];
+  out.put(std::string_view(spelled, formatFloat(value, spelled)));
+}
+
+// Up to three digits, one at a time.
+constexpr std::uint64_t kSmallNumbers = 1000;
+void writeSmallNumber(OutputText& out, std::uint64_t value) {
+  if (value >= 100) out.put(static_cast<char>('0' + value / 100));
+  if (value >= 10) out.put(static_cast<char>('0' + value / 10 % 10));
+  out.put(static_cast<char>('0' + value % 10));
 }
 
 }  // namespace
@@ -638,13 +660,17 @@ void writeScalar(OutputText& out, const Value& value, const ScalarPlace& place) 
   switch (value.kind()) {
     case Kind::Null: out.put("null"); return;
     case Kind::Boolean: out.put(value.asBool() ? "true" : "false"); return;
-    case Kind::Signed: writeInteger(out, value.asSigned()); return;
-    case Kind::Unsigned: writeInteger(out, value.asUnsigned()); return;
-    case Kind::Float: {
-      char spelled[kMaxFloatSpelling];
-      out.put(std::string_view(spelled, formatFloat(value.asFloat(), spelled)));
+    case Kind::Signed: {
+      const std::int64_t number = value.asSigned();
+      if (number >= 0 && static_cast<std::uint64_t>(number) < kSmallNumbers) {
+        writeSmallNumber(out, static_cast<std::uint64_t>(number));
+      } else {
+        writeInteger(out, number);
+      }
       return;
     }
+    case Kind::Unsigned: writeInteger(out, value.asUnsigned()); return;
+    case Kind::Float: writeFloat(out, value.asFloat()); return;
     case Kind::String: {
       const std::string_view text = value.asString();
       if (isSimplePlain(text)) {

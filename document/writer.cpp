@@ -160,15 +160,15 @@ class DocumentWriter {
     const std::size_t column = frame.column;
     const std::size_t continuation = column + 2;
     if (writeKey(frame, at, continuation)) {
-      out_.put(':');
       if (isNonEmptyCollection(entry.value)) {
         // A nested mapping indents; a nested sequence keeps its dashes in
         // the key's column.
+        out_.put(':');
         const bool isMapping = entry.value.kind() == Kind::Mapping;
         openCollection(entry.value, isMapping ? continuation : column, false);
         return true;
       }
-      out_.put(' ');
+      out_.put(": ");
       scalar(entry.value, ScalarPlace{continuation, true});
       return false;
     }
