@@ -159,7 +159,9 @@ bool sixteenSimpleBytes(const char* bytes) {
 }
 #endif
 
-bool isSimplePlain(std::string_view text) {
+// Inlined where it is asked, of most texts written: the call would cost
+// about as much as the look at a short text.
+[[gnu::always_inline]] inline bool isSimplePlain(std::string_view text) {
   if (text.empty() || !kSimpleFirstBytes[static_cast<unsigned char>(text[0])]) return false;
   std::size_t i = 1;
   // Longer texts go 16 bytes at a time, the last 16 overlapping the ones
