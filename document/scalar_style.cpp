@@ -531,7 +531,9 @@ std::size_t lineEnd(std::string_view text, std::size_t pos, bool hasLineSeparato
   return pos;
 }
 
-void writeLiteral(OutputText& out, std::string_view text, const TextFacts& facts, const ScalarPlace& place) {
+// Inlined into writeString: the style of every text of several lines.
+[[gnu::always_inline]] inline void writeLiteral(OutputText& out, std::string_view text, const TextFacts& facts,
+                                                const ScalarPlace& place) {
   out.put('|');
   if (text.starts_with(' ') || text.starts_with('\n') || isLineSeparatorAt(text, 0)) out.put('2');
   const std::size_t lastBreak = trailingBreakSize(text);
