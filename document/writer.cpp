@@ -90,9 +90,8 @@ class DocumentWriter {
   WrittenText run() {
     while (!stack_.empty()) {
       // The entries or items of the innermost open collection, one after
-      // the other until one of them opens a collection of its own.
-      // frame stays valid until an entry or item opens a collection, which
-      // may move the stack; nothing reads it after that.
+      // the other until one of them opens a collection of its own, which
+      // may move the stack: frame is not read after that.
       const std::size_t depth = stack_.size();
       const Frame& frame = stack_.back();
       std::size_t index = frame.next;
