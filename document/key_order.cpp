@@ -369,7 +369,7 @@ constexpr std::size_t kLongestSafeRun = 18;
 
 // Whether a key is pure ASCII, with no letter straight after a digit and no
 // run of digits longer than kLongestSafeRun.
-bool tokensApart(std::string_view key) {
+bool tokensApartByBytes(std::string_view key) {
   std::size_t run = 0;
   for (const char byte : key) {
     const auto c = static_cast<unsigned char>(byte);
@@ -379,6 +379,38 @@ bool tokensApart(std::string_view key) {
     }
     if (c >= 0x80 || (run != 0 && isAsciiLetter(c))) return false;
     run = 0;
+  }
+  return true;
+}
+
+// The same, eight bytes at a time (where the first byte of a word is its
+// lowest): each word's digits and letters marked in
+// the top bit of their bytes (ASCII bytes plus a constant stay below 0x100),
+// a digit's mark moved onto the byte after it. A word of eight digits may
+// belong to a longer run, which the bytes decide.
+bool tokensApart(std::string_view key) {
+  const std::size_t n = key.size();
+  if (n < 8 || std::endian::native != std::endian::little) return tokensApartByBytes(key);
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kTops = 0x80 * kOnes;
+  std::uint64_t digitBefore = 0;  // the mark of a digit that ends the bytes before
+  for (std::size_t at = 0; at < n; at += 8) {
+    std::uint64_t word = 0;
+    if (at + 8 <= n) {
+      std::memcpy(&word, key.data() + at, 8);
+    } else {
+      // The last eight bytes, those looked at already shifted out: zeros,
+      // which are neither digits nor letters, take their place at the top.
+      std::memcpy(&word, key.data() + n - 8, 8);
+      word >>= 8 * (at + 8 - n);
+    }
+    if ((word & kTops) != 0) return false;
+    const std::uint64_t digits = (word + (0x80 - '0') * kOnes) & ~(word + (0x80 - '9' - 1) * kOnes) & kTops;
+    const std::uint64_t folded = word | 0x20 * kOnes;
+    const std::uint64_t letters = (folded + (0x80 - 'a') * kOnes) & ~(folded + (0x80 - 'z' - 1) * kOnes) & kTops;
+    if ((((digits << 8) | digitBefore) & letters) != 0) return false;
+    if (digits == kTops) return tokensApartByBytes(key);
+    digitBefore = (digits >> 56) & 0x80;
   }
   return true;
 }
@@ -642,6 +674,9 @@ bool sameKeys(const Mapping::Entry* a, const Mapping::Entry* b, std::size_t size
   for (std::size_t i = 0; i < size; ++i) {
     const Value& x = a[i].key;
     const Value& y = b[i].key;
+    // The same bytes: the same kind and value (a float of the same bits, a
+    // longer string at the same place), whatever the kind.
+    if (x.sameBytes(y)) continue;
     if (x.kind() != y.kind()) return false;
     if (x.kind() == Kind::Sequence || x.kind() == Kind::Mapping) continue;  // these sort by kind alone
     if (x.kind() == Kind::Float) {
@@ -672,27 +707,31 @@ bool keyPrecedes(const Value& a, const Value& b) {
 }
 
 void KeySorter::appendOrder(const Mapping& mapping, std::vector<std::uint32_t>& order) {
+  if (!appendOrderUnlessGiven(mapping, order)) return;
+  for (std::size_t i = 0; i < mapping.size(); ++i) order.push_back(static_cast<std::uint32_t>(i));
+}
+
+bool KeySorter::appendOrderUnlessGiven(const Mapping& mapping, std::vector<std::uint32_t>& order) {
   const auto& entries = mapping.entries();
   const std::size_t n = entries.size();
-  if (n < 2) {
-    if (n == 1) order.push_back(0);
-    return;
-  }
+  lastRecall_ = Recall{kRemembered, false};
+  if (n < 2) return true;
   const bool rememberable = shortcuts_ == Shortcuts::On && n <= kLargestRemembered;
   if (rememberable) {
-    for (const Remembered& r : remembered_) {
+    for (std::size_t place = 0; place < kRemembered; ++place) {
+      const Remembered& r = remembered_[place];
       if (r.size == n && sameKeys(r.entries, entries.data(), n)) {
         order.insert(order.end(), r.order.begin(), r.order.end());
-        return;
+        lastRecall_ = Recall{place, false};
+        return r.given;
       }
     }
   }
   const std::size_t begin = order.size();
-  if (shortcuts_ == Shortcuts::On && inOrderAlready(entries)) {
-    // Keys in order already, as a file written before has them: one look
-    // at each neighbouring pair, and no records to sort.
-    for (std::size_t i = 0; i < n; ++i) order.push_back(static_cast<std::uint32_t>(i));
-  } else {
+  // Keys in order already, as a file written before has them: one look at
+  // each neighbouring pair, and no records to sort.
+  const bool given = shortcuts_ == Shortcuts::On && inOrderAlready(entries);
+  if (!given) {
     sort(mapping);
     for (const SortKey& k : keys_) order.push_back(k.entry);
     if (keys_.size() > kLargestKept) {
@@ -703,12 +742,15 @@ void KeySorter::appendOrder(const Mapping& mapping, std::vector<std::uint32_t>& 
     }
   }
   if (rememberable) {
+    lastRecall_ = Recall{nextToForget_, true};
     Remembered& r = remembered_[nextToForget_];
     nextToForget_ = (nextToForget_ + 1) % kRemembered;
     r.entries = entries.data();
     r.size = n;
+    r.given = given;
     r.order.assign(order.begin() + static_cast<std::ptrdiff_t>(begin), order.end());
   }
+  return given;
 }
 
 void KeySorter::sort(const Mapping& mapping) {

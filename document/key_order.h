@@ -71,15 +71,32 @@ class KeySorter {
 
   // Appends to order the indexes of mapping.entries() in written order.
   void appendOrder(const Mapping& mapping, std::vector<std::uint32_t>& order);
+  // The same, except that when the written order is the entries' own
+  // (as in a file written before) it appends nothing and answers true.
+  bool appendOrderUnlessGiven(const Mapping& mapping, std::vector<std::uint32_t>& order);
+
+  // Where the last mapping ordered stands in the sorter's memory of recent
+  // mappings: the place it was found in or stored in (kRemembered when it
+  // is not remembered), and whether it was stored there anew, so that what
+  // a caller knew of the mapping held there before no longer holds. A
+  // mapping found there has the same keys, kind and value, at the same
+  // indexes as the one stored. Only mappings of at most kLargestRemembered
+  // entries are remembered.
+  struct Recall {
+    std::size_t place;
+    bool stored;
+  };
+  Recall lastRecall() const { return lastRecall_; }
+  static constexpr std::size_t kRemembered = 4;
+  static constexpr std::size_t kLargestRemembered = 64;
 
  private:
   struct Remembered {
     const Mapping::Entry* entries = nullptr;
     std::size_t size = 0;
+    bool given = false;  // the entries' own order; order is then empty
     std::vector<std::uint32_t> order;
   };
-  static constexpr std::size_t kRemembered = 4;
-  static constexpr std::size_t kLargestRemembered = 64;
   static constexpr std::size_t kLargestKept = 4096;  // records kept for the next sort
 
   void sort(const Mapping& mapping);
@@ -88,6 +105,7 @@ class KeySorter {
   std::vector<SortKey> scratch_;  // the left run of each merge
   Remembered remembered_[kRemembered];
   std::size_t nextToForget_ = 0;
+  Recall lastRecall_{kRemembered, false};
   Shortcuts shortcuts_ = Shortcuts::On;
 };
 

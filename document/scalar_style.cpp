@@ -94,14 +94,24 @@ constexpr std::array<bool, 256> kNotableBytes = makeNotableBytes();
 
 // The first notable byte of text from `from` on, or text.size(). Most texts
 // hold few notable bytes; SSE2, where there is SSE2, passes 16 at a time.
-std::size_t findNotable(std::string_view text, std::size_t from) {
+[[gnu::always_inline]] inline std::size_t findNotable(std::string_view text, std::size_t from) {
   const std::size_t n = text.size();
 #if defined(__SSE2__)
-  for (; from + ByteBlock::kSize <= n; from += ByteBlock::kSize) {
-    const ByteBlock block(text.data() + from);
-    // Signed: the controls and every byte from 0x80 up are below the space.
-    const unsigned mask = (block.signedBelow(0x20) | block.equalTo<0x7F, ':', '#', '\''>()).mask();
-    if (mask != 0) return from + static_cast<std::size_t>(std::countr_zero(mask));
+  // Signed: the controls and every byte from 0x80 up are below the space.
+  const auto notable = [](const char* bytes) {
+    const ByteBlock block(bytes);
+    return (block.signedBelow(0x20) | block.equalTo<0x7F, ':', '#', '\''>()).mask();
+  };
+  if (n >= ByteBlock::kSize) {
+    for (; from + ByteBlock::kSize <= n; from += ByteBlock::kSize) {
+      const unsigned mask = notable(text.data() + from);
+      if (mask != 0) return from + static_cast<std::size_t>(std::countr_zero(mask));
+    }
+    if (from >= n) return n;
+    // The rest within the last sixteen bytes, the ones before it left out.
+    const std::size_t lastBlock = n - ByteBlock::kSize;
+    const unsigned mask = notable(text.data() + lastBlock) >> (from - lastBlock);
+    return mask != 0 ? from + static_cast<std::size_t>(std::countr_zero(mask)) : n;
   }
 #endif
   while (from < n && !kNotableBytes[static_cast<unsigned char>(text[from])]) ++from;
@@ -149,7 +159,9 @@ bool sixteenSimpleBytes(const char* bytes) {
 }
 #endif
 
-bool isSimplePlain(std::string_view text) {
+// Inlined where it is asked, of most texts written: the call would cost
+// about as much as the look at a short text.
+[[gnu::always_inline]] inline bool isSimplePlain(std::string_view text) {
   if (text.empty() || !kSimpleFirstBytes[static_cast<unsigned char>(text[0])]) return false;
   std::size_t i = 1;
   // Longer texts go 16 bytes at a time, the last 16 overlapping the ones
@@ -270,22 +282,38 @@ bool hasBase60Form(std::string_view t) {
   return i == n;
 }
 
+// Which way a string's style is chosen: with the writer's shortcuts, or by
+// the general rules alone, which ask the resolver about every text that may
+// read as something other than a string.
+enum class Rules : unsigned char { WithShortcuts, GeneralOnly };
+
+// A text with two points or more reads as a string: no number, date, time
+// or base-60 form holds more than one point, and no special word holds
+// two. Addresses and version numbers are such, and the resolver need not
+// try them form by form.
+bool hasTwoPoints(std::string_view text) {
+  const std::size_t first = text.find('.');
+  return first != std::string_view::npos && text.find('.', first + 1) != std::string_view::npos;
+}
+
 // Whether the text, written plain, would read back as something other than
 // a string. Only a few first bytes can begin a non-string, so most texts
 // never reach the resolver.
-bool readsAsNonString(std::string_view text) {
+bool readsAsNonString(std::string_view text, Rules rules) {
   if (text.empty()) return true;
   const char c = text[0];
-  if (isAsciiDigit(c) || c == '+' || c == '-') return resolvedTagOfPlain(text) != kTagStr || hasBase60Form(text);
-  if (startsNumberOrMark(c) || startsSpecialWord(c)) return resolvedTagOfPlain(text) != kTagStr;
-  return false;
+  const bool numeric = isAsciiDigit(c) || c == '+' || c == '-';
+  if (!numeric && !startsNumberOrMark(c) && !startsSpecialWord(c)) return false;
+  if (rules == Rules::WithShortcuts && hasTwoPoints(text)) return false;
+  if (numeric) return resolvedTagOfPlain(text) != kTagStr || hasBase60Form(text);
+  return resolvedTagOfPlain(text) != kTagStr;
 }
 
-WrittenStyle styleFor(std::string_view text, const TextFacts& facts) {
+WrittenStyle styleFor(std::string_view text, const TextFacts& facts, Rules rules) {
   WrittenStyle wanted = WrittenStyle::Plain;
   if (facts.hasLineFeed) {
     wanted = WrittenStyle::Literal;
-  } else if (readsAsNonString(text)) {
+  } else if (readsAsNonString(text, rules)) {
     wanted = WrittenStyle::DoubleQuoted;
   }
 
@@ -343,7 +371,10 @@ void writePlain(OutputText& out, std::string_view text, const TextFacts& facts, 
   }
 }
 
-void writeSingleQuoted(OutputText& out, std::string_view text, const TextFacts& facts, const ScalarPlace& place) {
+// The quoted styles and the binary form stay out of writeString, which
+// most strings pass through on their way to the plain or literal style.
+[[gnu::noinline]] void writeSingleQuoted(OutputText& out, std::string_view text, const TextFacts& facts,
+                                         const ScalarPlace& place) {
   out.put('\'');
   if (!facts.hasApostrophe && !facts.hasLineSeparator && !mayFold(out, place, 0, text.size())) {
     out.putText(text, facts.ascii);
@@ -435,7 +466,8 @@ void writeEscape(OutputText& out, char32_t c) {
   }
 }
 
-void writeDoubleQuoted(OutputText& out, std::string_view text, const TextFacts& facts, const ScalarPlace& place) {
+[[gnu::noinline]] void writeDoubleQuoted(OutputText& out, std::string_view text, const TextFacts& facts,
+                                         const ScalarPlace& place) {
   out.put('"');
   std::size_t runStart = 0;
   const auto flushRun = [&](std::size_t end) {
@@ -499,7 +531,9 @@ std::size_t lineEnd(std::string_view text, std::size_t pos, bool hasLineSeparato
   return pos;
 }
 
-void writeLiteral(OutputText& out, std::string_view text, const TextFacts& facts, const ScalarPlace& place) {
+// Inlined into writeString: the style of every text of several lines.
+[[gnu::always_inline]] inline void writeLiteral(OutputText& out, std::string_view text, const TextFacts& facts,
+                                                const ScalarPlace& place) {
   out.put('|');
   if (text.starts_with(' ') || text.starts_with('\n') || isLineSeparatorAt(text, 0)) out.put('2');
   const std::size_t lastBreak = trailingBreakSize(text);
@@ -538,7 +572,7 @@ TextFacts encodingFacts(bool hasLineFeed) {
   return facts;
 }
 
-void writeBinary(OutputText& out, std::string_view bytes, const ScalarPlace& place) {
+[[gnu::noinline]] void writeBinary(OutputText& out, std::string_view bytes, const ScalarPlace& place) {
   const std::string encoded = encodeBase64(bytes);
   out.put("!!binary ");
   if (encoded.size() < kBinaryPiece) {
@@ -554,12 +588,15 @@ void writeBinary(OutputText& out, std::string_view bytes, const ScalarPlace& pla
   writeLiteral(out, pieces, encodingFacts(true), place);
 }
 
-void writeString(OutputText& out, std::string_view text, const TextFacts& facts, const ScalarPlace& place) {
+// The facts by value, in registers: a caller that holds no address of its
+// own locals needs no stack guard.
+void writeString(OutputText& out, std::string_view text, TextFacts facts, const ScalarPlace& place,
+                 Rules rules = Rules::WithShortcuts) {
   if (!facts.valid) {
     writeBinary(out, text, place);
     return;
   }
-  switch (styleFor(text, facts)) {
+  switch (styleFor(text, facts, rules)) {
     case WrittenStyle::Plain: writePlain(out, text, facts, place); return;
     case WrittenStyle::SingleQuoted: writeSingleQuoted(out, text, facts, place); return;
     case WrittenStyle::DoubleQuoted: writeDoubleQuoted(out, text, facts, place); return;
@@ -567,11 +604,27 @@ void writeString(OutputText& out, std::string_view text, const TextFacts& facts,
   }
 }
 
+// Numbers are spelled in buffers of their own, out of writeScalar's frame,
+// which then needs no stack guard: most scalars are strings and small
+// integers, which go out without a buffer.
 template <typename Integer>
-void writeInteger(OutputText& out, Integer value) {
+[[gnu::noinline]] void writeInteger(OutputText& out, Integer value) {
   char digits[24];
   const auto result = std::to_chars(digits, digits + sizeof digits, value);
   out.put(std::string_view(digits, static_cast<std::size_t>(result.ptr - digits)));
+}
+
+[[gnu::noinline]] void writeFloat(OutputText& out, double value) {
+  char spelled[kMaxFloatSpelling];
+  out.put(std::string_view(spelled, formatFloat(value, spelled)));
+}
+
+// Up to three digits, one at a time.
+constexpr std::uint64_t kSmallNumbers = 1000;
+void writeSmallNumber(OutputText& out, std::uint64_t value) {
+  if (value >= 100) out.put(static_cast<char>('0' + value / 100));
+  if (value >= 10) out.put(static_cast<char>('0' + value / 10 % 10));
+  out.put(static_cast<char>('0' + value % 10));
 }
 
 }  // namespace
@@ -611,13 +664,17 @@ void writeScalar(OutputText& out, const Value& value, const ScalarPlace& place) 
   switch (value.kind()) {
     case Kind::Null: out.put("null"); return;
     case Kind::Boolean: out.put(value.asBool() ? "true" : "false"); return;
-    case Kind::Signed: writeInteger(out, value.asSigned()); return;
-    case Kind::Unsigned: writeInteger(out, value.asUnsigned()); return;
-    case Kind::Float: {
-      char spelled[kMaxFloatSpelling];
-      out.put(std::string_view(spelled, formatFloat(value.asFloat(), spelled)));
+    case Kind::Signed: {
+      const std::int64_t number = value.asSigned();
+      if (number >= 0 && static_cast<std::uint64_t>(number) < kSmallNumbers) {
+        writeSmallNumber(out, static_cast<std::uint64_t>(number));
+      } else {
+        writeInteger(out, number);
+      }
       return;
     }
+    case Kind::Unsigned: writeInteger(out, value.asUnsigned()); return;
+    case Kind::Float: writeFloat(out, value.asFloat()); return;
     case Kind::String: {
       const std::string_view text = value.asString();
       if (isSimplePlain(text)) {
@@ -674,7 +731,7 @@ void writeScalarByRules(OutputText& out, const Value& value, const ScalarPlace& 
     return;
   }
   const std::string_view text = value.asString();
-  writeString(out, text, analyze(text), place);
+  writeString(out, text, analyze(text), place, Rules::GeneralOnly);
 }
 
 }  // namespace document

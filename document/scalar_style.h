@@ -35,11 +35,13 @@ KeyForm writeSimpleKey(OutputText& out, const Value& key, std::size_t continuati
 void writeScalar(OutputText& out, const Value& value, const ScalarPlace& place);
 
 // The same two by the general rules alone, without the shortcuts that the
-// two above take (texts that are plain at a glance): every string is looked
-// at whole by the style rules, and a key's form is decided from its text
-// before it is written. They give the same bytes as the two above for every
-// Value, and the writer's checks in fuzz/ compare them on any input. The key
-// form is never Plain: it says nothing of other keys.
+// two above take (texts that are plain at a glance, texts of two points that
+// read as strings): every string is looked at whole by the style rules, the
+// resolver is asked about every one that may read as something else, and a
+// key's form is decided from its text before it is written. They give the
+// same bytes as the two above for every Value, and the writer's checks in
+// fuzz/ compare them on any input. The key form is never Plain: it says
+// nothing of other keys.
 KeyForm writeKeyByRules(OutputText& out, const Value& key, std::size_t continuation);
 void writeScalarByRules(OutputText& out, const Value& value, const ScalarPlace& place);
 

@@ -17,18 +17,37 @@ namespace document {
 namespace {
 
 // An open collection: what it holds, how far it is written, and where its
-// keys or dashes stand. A mapping's entry order lies in the writer's order
-// pool from orderBegin on; open collections nest, so the pool is a stack.
+// keys or dashes stand. A mapping whose entries do not go out in their own
+// order has its order in the writer's order pool from orderBegin on; open
+// collections nest, so the pool is a stack.
 struct Frame {
   const Mapping::Entry* entries = nullptr;  // one of entries and items is set
   const Value* items = nullptr;
   std::size_t size = 0;
   std::size_t orderBegin = 0;
+  bool inGivenOrder = true;  // a mapping whose entries go out as they stand
   std::size_t next = 0;
   std::size_t column = 0;
   // The first entry or item continues the current line (after "- " or ": ").
   bool firstInline = false;
+  // A mapping that the key sorter remembers: its place there, the keys
+  // known to go out as their own text when it was opened (bit i for entry
+  // i), and which mapping of that place it is (see KeysKnown).
+  std::size_t recalled = KeySorter::kRemembered;
+  std::uint64_t plainKeys = 0;
+  std::uint32_t generation = 0;
 };
+
+// What the writer learnt of the keys of each mapping the key sorter
+// remembers: bit i is set once entry i's key went out as its own text,
+// which holds for entry i of every mapping found in the same place (the
+// same keys at the same indexes). A mapping stored there anew starts a new
+// generation, of which nothing is known yet.
+struct KeysKnown {
+  std::uint64_t plain = 0;
+  std::uint32_t generation = 0;
+};
+static_assert(KeySorter::kLargestRemembered <= 64, "a bit for every entry of a remembered mapping");
 
 bool isNonEmptyCollection(const Value& value) {
   return (value.kind() == Kind::Mapping && !value.asMapping().empty()) ||
@@ -42,22 +61,26 @@ constexpr std::string_view kEmptyDocument = "{}\n";
 // of a settings file repeat the same few keys (one mapping per pipeline,
 // each with the same settings), so each such key is looked at once rather
 // than at every entry. Only short strings, which sit in place in their
-// Value, are kept; a slot that another key takes is forgotten.
+// Value, are kept, each as the key it was seen in (the document outlives
+// the writer); a slot that another key takes is forgotten. The table is
+// large enough that the few repeated keys rarely share a slot, which would
+// have them take it from each other at every mapping.
 class PlainKeys {
  public:
   bool holds(const Value& key) const {
-    return key.kind() == Kind::String && key.keyByBytes() && slots_[slotOf(key)].sameBytes(key);
+    if (key.kind() != Kind::String || !key.keyByBytes()) return false;
+    const Value* seen = slots_[slotOf(key)];
+    return seen != nullptr && seen->sameBytes(key);
   }
   void add(const Value& key) {
-    if (key.keyByBytes()) slots_[slotOf(key)] = key;
+    if (key.keyByBytes()) slots_[slotOf(key)] = &key;
   }
 
  private:
-  static constexpr unsigned kSlotBits = 6;
+  static constexpr unsigned kSlotBits = 8;
   static std::size_t slotOf(const Value& key) { return static_cast<std::size_t>(key.bytesHash() >> (64 - kSlotBits)); }
 
-  // Null at first, which no string key matches.
-  Value slots_[std::size_t{1} << kSlotBits];
+  const Value* slots_[std::size_t{1} << kSlotBits] = {};
 };
 
 template <WriterPath kPath>
@@ -66,21 +89,29 @@ class DocumentWriter {
   explicit DocumentWriter(const Mapping& root) : out_(expectedBytes(root.size())) { openMapping(root, 0, false); }
   WrittenText run() {
     while (!stack_.empty()) {
-      Frame& frame = stack_.back();
-      if (frame.next == frame.size) {
+      // The entries or items of the innermost open collection, one after
+      // the other until one of them opens a collection of its own, which
+      // may move the stack: frame is not read after that.
+      const std::size_t depth = stack_.size();
+      const Frame& frame = stack_.back();
+      std::size_t index = frame.next;
+      bool opened = false;
+      while (!opened && index < frame.size) {
+        if (!(frame.firstInline && index == 0)) out_.startLine(frame.column);
+        if (frame.entries != nullptr) {
+          const std::size_t at = frame.inGivenOrder ? index : order_[frame.orderBegin + index];
+          opened = writeEntry(frame, at);
+        } else {
+          opened = writeItem(frame.items[index], frame.column);
+        }
+        ++index;
+      }
+      if (opened) {
+        stack_[depth - 1].next = index;
+      } else {
         order_.resize(frame.orderBegin);
         stack_.pop_back();
-        continue;
       }
-      const std::size_t index = frame.next++;
-      if (!(frame.firstInline && index == 0)) out_.startLine(frame.column);
-      if (frame.entries != nullptr) {
-        const std::uint32_t* order = order_.data() + frame.orderBegin;
-        writeEntry(frame.entries[order[index]], frame.column);
-      } else {
-        writeItem(frame.items[index], frame.column);
-      }
-      // frame may dangle here: writeEntry and writeItem push onto the stack.
     }
     if (out_.column() != 0) out_.lineFeed();
     return out_.take();
@@ -94,7 +125,17 @@ class DocumentWriter {
     frame.orderBegin = order_.size();
     frame.column = column;
     frame.firstInline = firstInline;
-    sorter_.appendOrder(mapping, order_);
+    frame.inGivenOrder = sorter_.appendOrderUnlessGiven(mapping, order_);
+    if constexpr (kPath == WriterPath::Shortcuts) {
+      const KeySorter::Recall recall = sorter_.lastRecall();
+      if (recall.place < KeySorter::kRemembered) {
+        KeysKnown& known = keysKnown_[recall.place];
+        if (recall.stored) known = KeysKnown{0, known.generation + 1};
+        frame.recalled = recall.place;
+        frame.plainKeys = known.plain;
+        frame.generation = known.generation;
+      }
+    }
     stack_.push_back(frame);
   }
 
@@ -112,57 +153,80 @@ class DocumentWriter {
     stack_.push_back(frame);
   }
 
-  void writeEntry(const Mapping::Entry& entry, std::size_t column) {
+  // True when the entry's value is a collection, opened on the stack.
+  bool writeEntry(const Frame& frame, std::size_t at) {
+    const Mapping::Entry& entry = frame.entries[at];
+    const std::size_t column = frame.column;
     const std::size_t continuation = column + 2;
-    if (writeKey(entry.key, continuation)) {
-      out_.put(':');
+    if (writeKey(frame, at, continuation)) {
       if (isNonEmptyCollection(entry.value)) {
         // A nested mapping indents; a nested sequence keeps its dashes in
         // the key's column.
+        out_.put(':');
         const bool isMapping = entry.value.kind() == Kind::Mapping;
         openCollection(entry.value, isMapping ? continuation : column, false);
-        return;
+        return true;
       }
-      out_.put(' ');
+      out_.put(": ");
       scalar(entry.value, ScalarPlace{continuation, true});
-      return;
+      return false;
     }
     out_.put("? ");
     scalar(entry.key, ScalarPlace{continuation, true});
     out_.startLine(column);
     out_.put(": ");
-    writeValueAfterIndicator(entry.value, continuation);
+    return writeValueAfterIndicator(entry.value, continuation);
   }
 
-  // writeSimpleKey, with the keys it wrote as their own text remembered;
-  // false when the key takes the explicit form and nothing was written.
-  bool writeKey(const Value& key, std::size_t continuation) {
+  // writeSimpleKey for the key of entry `at`, with the keys it wrote as
+  // their own text remembered; false when the key takes the explicit form
+  // and nothing was written.
+  bool writeKey(const Frame& frame, std::size_t at, std::size_t continuation) {
+    const Value& key = frame.entries[at].key;
     if constexpr (kPath == WriterPath::GeneralOnly) {
       return writeKeyByRules(out_, key, continuation) != KeyForm::Explicit;
     } else {
-      if (plainKeys_.holds(key)) {
+      const std::uint64_t bit = std::uint64_t{1} << (at % 64);
+      if ((frame.plainKeys & bit) != 0) {
         out_.putText(key.asString(), true);
         return true;
       }
+      if (plainKeys_.holds(key)) {
+        out_.putText(key.asString(), true);
+        learnPlain(frame, bit);
+        return true;
+      }
       const KeyForm form = writeSimpleKey(out_, key, continuation);
-      if (form == KeyForm::Plain) plainKeys_.add(key);
+      if (form == KeyForm::Plain) {
+        plainKeys_.add(key);
+        learnPlain(frame, bit);
+      }
       return form != KeyForm::Explicit;
     }
   }
 
-  void writeItem(const Value& item, std::size_t column) {
+  // The key of entry bit went out as its own text: so it will in the
+  // mappings found where frame's mapping is remembered, while it is.
+  void learnPlain(const Frame& frame, std::uint64_t bit) {
+    if (frame.recalled == KeySorter::kRemembered) return;
+    KeysKnown& known = keysKnown_[frame.recalled];
+    if (known.generation == frame.generation) known.plain |= bit;
+  }
+
+  bool writeItem(const Value& item, std::size_t column) {
     out_.put("- ");
-    writeValueAfterIndicator(item, column + 2);
+    return writeValueAfterIndicator(item, column + 2);
   }
 
   // After "- " or ": ": a scalar stands there, and so does the first entry
   // or item of a collection, whose keys or dashes take that column.
-  void writeValueAfterIndicator(const Value& value, std::size_t continuation) {
+  bool writeValueAfterIndicator(const Value& value, std::size_t continuation) {
     if (isNonEmptyCollection(value)) {
       openCollection(value, continuation, true);
-      return;
+      return true;
     }
     scalar(value, ScalarPlace{continuation, true});
+    return false;
   }
 
   void scalar(const Value& value, const ScalarPlace& place) {
@@ -182,6 +246,7 @@ class DocumentWriter {
   std::vector<std::uint32_t> order_;  // entry orders of the open mappings
   KeySorter sorter_;
   PlainKeys plainKeys_;
+  KeysKnown keysKnown_[KeySorter::kRemembered];
 };
 
 }  // namespace
