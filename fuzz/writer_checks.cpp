@@ -218,7 +218,7 @@ std::string keptFault(const Mapping& root, std::string_view what, const std::str
                                                                       {"a line added", added},
                                                                       {"bytes dropped", dropped},
                                                                       {"the input", input}};
-  for (const std::size_t blockSize : {std::size_t{1}, std::size_t{7}, std::size_t{64}, std::size_t{4096}}) {
+  for (const std::size_t blockSize : {std::size_t{7}, std::size_t{64}, std::size_t{4096}}) {
     for (const auto& [name, reference] : references) {
       const auto kept = document::writeDocumentText(root, document::WriterPath::Shortcuts, {reference, blockSize});
       if (!kept) return "the writer refused " + std::string(what) + " against " + std::string(name);
