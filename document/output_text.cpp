@@ -44,7 +44,8 @@ void OutputText::addBlock(std::size_t least) {
     return;
   }
   const std::size_t size = std::max(nextBlockSize_, least);
-  if (!keeping_) nextBlockSize_ = std::min(nextBlockSize_ * 2, kLargestBlock);
+  // Blocks that are not looked for grow, so that a large document takes few.
+  if (!keeping_ || search_.gaveUp()) nextBlockSize_ = std::min(nextBlockSize_ * 2, kLargestBlock);
   current_ = std::make_unique_for_overwrite<char[]>(size);
   next_ = current_.get();
   end_ = next_ + size;

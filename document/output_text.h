@@ -111,7 +111,7 @@ class OutputText {
 
   WrittenText text_;  // the blocks before the current one
   ReferenceSearch search_;
-  bool keeping_;  // against a reference: blocks of one size, looked for in it
+  bool keeping_;  // against a reference: blocks of its size while they are looked for in it
   std::unique_ptr<char[]> current_;
   std::size_t nextBlockSize_;
   char* next_ = nullptr;

@@ -48,6 +48,8 @@ constexpr int kMissesInARow = 4;
 
 }  // namespace
 
+bool ReferenceSearch::gaveUp() const { return missed_ >= kMissesInARow; }
+
 const char* ReferenceSearch::foundAt(std::size_t at, std::size_t size) {
   cursor_ = at + size;
   missed_ = 0;
@@ -55,7 +57,7 @@ const char* ReferenceSearch::foundAt(std::size_t at, std::size_t size) {
 }
 
 const char* ReferenceSearch::find(std::string_view block) {
-  if (missed_ >= kMissesInARow || block.empty()) return nullptr;
+  if (gaveUp() || block.empty()) return nullptr;
   const std::size_t size = reference_.size();
   const auto fitsAt = [&](std::size_t at) {
     return at <= size && size - at >= block.size() &&

@@ -40,6 +40,8 @@ class ReferenceSearch {
   // Where block, the document's next block, stands in the reference, every
   // byte equal; nullptr where it does not.
   const char* find(std::string_view block);
+  // Nothing more is looked for: the document does not follow the reference.
+  bool gaveUp() const;
 
  private:
   const char* foundAt(std::size_t at, std::size_t size);
