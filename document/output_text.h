@@ -16,9 +16,10 @@ namespace document {
 // counted in characters (a UTF-8 sequence is one column). The bytes go into
 // a chain of blocks that take() hands over as they are, so that a growing
 // document is never copied into a larger buffer. Against a reference, the
-// blocks have the reference's block size, and one that repeats the
-// reference is handed over as a view of it, its memory taking the next
-// block: a document that repeats the file it was read from takes one block.
+// blocks have the reference's block size while they are looked for in it,
+// and one that repeats the reference is handed over as a view of it, its
+// memory taking the next block: a document that repeats the file it was
+// read from takes one block.
 class OutputText {
  public:
   // expectedBytes sizes the first block, when there is no reference.

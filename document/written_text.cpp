@@ -39,8 +39,8 @@ namespace {
 
 // A block's first bytes, looked for near the cursor; how near first; the
 // places where they stand that are compared with the whole block, in each
-// window; the blocks missed in a row
-// that end the search (more than a changed value of 128 KiB spans).
+// window; the blocks missed in a row that end the search (more than a
+// changed value of 128 KiB spans).
 constexpr std::size_t kAnchorBytes = 64;
 constexpr std::size_t kNearReach = 4096;
 constexpr int kPlacesTried = 16;

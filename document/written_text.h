@@ -16,8 +16,9 @@ namespace document {
 // file its settings were read from, held to the end of the run anyway). The
 // writer then writes in blocks of blockSize bytes, and each block that
 // stands in the text byte for byte becomes a view of it, its memory taking
-// the next block. The text must stay as it is while a document written
-// against it lives. Any reference, or none, gives the same bytes.
+// the next block; once the text is no longer looked in, the blocks grow as
+// without one. The text must stay as it is while a document written against
+// it lives. Any reference, or none, gives the same bytes.
 struct Reference {
   static constexpr std::size_t kBlockSize = std::size_t{64} << 10;
 
