@@ -13,8 +13,11 @@ constexpr std::size_t kLargestBlock = std::size_t{4} << 20;
 
 }  // namespace
 
-OutputText::OutputText(std::size_t expectedBytes)
-    : nextBlockSize_(std::clamp(expectedBytes, kSmallestBlock, kLargestBlock)) {}
+OutputText::OutputText(std::size_t expectedBytes, Reference reference)
+    : search_(reference.text),
+      keeping_(!reference.text.empty()),
+      nextBlockSize_(keeping_ ? std::max<std::size_t>(reference.blockSize, 1)
+                              : std::clamp(expectedBytes, kSmallestBlock, kLargestBlock)) {}
 
 std::size_t OutputText::countCharacters(std::string_view utf8) {
   std::size_t count = 0;
@@ -22,16 +25,27 @@ std::size_t OutputText::countCharacters(std::string_view utf8) {
   return count;
 }
 
-void OutputText::closeBlock() {
-  if (!current_) return;
+bool OutputText::closeBlock() {
+  if (!current_) return false;
   const auto used = static_cast<std::size_t>(next_ - current_.get());
+  if (keeping_) {
+    if (const char* place = search_.find(std::string_view(current_.get(), used)); place != nullptr) {
+      text_.appendView(std::string_view(place, used));
+      return true;
+    }
+  }
   text_.append(std::move(current_), used);
+  return false;
 }
 
 void OutputText::addBlock(std::size_t least) {
-  closeBlock();
+  if (closeBlock() && static_cast<std::size_t>(end_ - current_.get()) >= least) {
+    next_ = current_.get();
+    return;
+  }
   const std::size_t size = std::max(nextBlockSize_, least);
-  nextBlockSize_ = std::min(nextBlockSize_ * 2, kLargestBlock);
+  // Blocks that are not looked for grow, so that a large document takes few.
+  if (!keeping_ || search_.gaveUp()) nextBlockSize_ = std::min(nextBlockSize_ * 2, kLargestBlock);
   current_ = std::make_unique_for_overwrite<char[]>(size);
   next_ = current_.get();
   end_ = next_ + size;
@@ -58,6 +72,7 @@ void OutputText::indentSlowly(std::size_t columns) {
 
 WrittenText OutputText::take() {
   closeBlock();
+  current_.reset();
   next_ = nullptr;
   end_ = nullptr;
   column_ = 0;

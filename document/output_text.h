@@ -15,11 +15,15 @@ namespace document {
 // The document as it is written, with the column of its current line
 // counted in characters (a UTF-8 sequence is one column). The bytes go into
 // a chain of blocks that take() hands over as they are, so that a growing
-// document is never copied into a larger buffer.
+// document is never copied into a larger buffer. Against a reference, the
+// blocks have the reference's block size while they are looked for in it,
+// and one that repeats the reference is handed over as a view of it, its
+// memory taking the next block: a document that repeats the file it was
+// read from takes one block.
 class OutputText {
  public:
-  // expectedBytes sizes the first block.
-  explicit OutputText(std::size_t expectedBytes);
+  // expectedBytes sizes the first block, when there is no reference.
+  explicit OutputText(std::size_t expectedBytes, Reference reference = {});
 
   std::size_t column() const { return column_; }
   // The bytes written so far.
@@ -98,13 +102,17 @@ class OutputText {
   }
   void appendAcrossBlocks(const char* bytes, std::size_t count);
   void indentSlowly(std::size_t columns);
-  // Hands the current block, as far as it is written, to text_.
-  void closeBlock();
+  // Hands the current block, as far as it is written, to text_: a view of
+  // the reference where it repeats it (true: the block is free again), or
+  // else the block itself.
+  bool closeBlock();
   // Closes the current block and opens one with room for at least `least`
   // bytes.
   void addBlock(std::size_t least);
 
   WrittenText text_;  // the blocks before the current one
+  ReferenceSearch search_;
+  bool keeping_;  // against a reference: blocks of its size while they are looked for in it
   std::unique_ptr<char[]> current_;
   std::size_t nextBlockSize_;
   char* next_ = nullptr;

@@ -86,7 +86,9 @@ class PlainKeys {
 template <WriterPath kPath>
 class DocumentWriter {
  public:
-  explicit DocumentWriter(const Mapping& root) : out_(expectedBytes(root.size())) { openMapping(root, 0, false); }
+  DocumentWriter(const Mapping& root, Reference reference) : out_(expectedBytes(root.size()), reference) {
+    openMapping(root, 0, false);
+  }
   WrittenText run() {
     while (!stack_.empty()) {
       // The entries or items of the innermost open collection, one after
@@ -251,15 +253,15 @@ class DocumentWriter {
 
 }  // namespace
 
-Result<WrittenText> writeDocumentText(const SettingsMapping& settings) {
+Result<WrittenText> writeDocumentText(const SettingsMapping& settings, Reference reference) {
   if (settings.isNull()) return WrittenText(kEmptyDocument);
-  return writeDocumentText(settings.entries());
+  return writeDocumentText(settings.entries(), WriterPath::Shortcuts, reference);
 }
 
-Result<WrittenText> writeDocumentText(const Mapping& root, WriterPath path) {
+Result<WrittenText> writeDocumentText(const Mapping& root, WriterPath path, Reference reference) {
   if (root.empty()) return WrittenText(kEmptyDocument);
-  if (path == WriterPath::GeneralOnly) return DocumentWriter<WriterPath::GeneralOnly>(root).run();
-  DocumentWriter<WriterPath::Shortcuts> writer(root);
+  if (path == WriterPath::GeneralOnly) return DocumentWriter<WriterPath::GeneralOnly>(root, reference).run();
+  DocumentWriter<WriterPath::Shortcuts> writer(root, reference);
   return writer.run();
 }
 

@@ -13,8 +13,10 @@ namespace document {
 
 // No settings mapping makes writing fail; the Result form keeps the caller's
 // error test in place all the same. The text comes in the blocks it was
-// written in.
-Result<WrittenText> writeDocumentText(const SettingsMapping& settings);
+// written in; against a reference (for a rewrite, the bytes the settings
+// were read from), those that repeat it are views of it, so the reference
+// must outlive the text. The bytes are the same with any reference.
+Result<WrittenText> writeDocumentText(const SettingsMapping& settings, Reference reference = {});
 
 // The same document in one string.
 Result<std::string> writeDocument(const SettingsMapping& settings);
@@ -27,7 +29,8 @@ enum class WriterPath : std::uint8_t { Shortcuts, GeneralOnly };
 
 // The same layout for any mapping as the root (used by tests and by the
 // checks).
-Result<WrittenText> writeDocumentText(const Mapping& root, WriterPath path = WriterPath::Shortcuts);
+Result<WrittenText> writeDocumentText(const Mapping& root, WriterPath path = WriterPath::Shortcuts,
+                                      Reference reference = {});
 Result<std::string> writeDocument(const Mapping& root);
 
 }  // namespace document

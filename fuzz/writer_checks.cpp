@@ -195,18 +195,53 @@ void addStrings(std::vector<std::string_view>& texts, const Value& root) {
   }
 }
 
-std::string documentFault(const Mapping& root, std::string_view what) {
+// Where two documents part, with the bytes around it.
+std::string difference(std::string_view a, std::string_view b) {
+  const auto differ = static_cast<std::size_t>(std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin());
+  const std::size_t from = differ < 80 ? 0 : differ - 80;
+  return "differ from byte " + std::to_string(differ) + " on: " + shown(a.substr(from, 160)) + " | " +
+         shown(b.substr(from, 160));
+}
+
+// The document written against references, in blocks of several sizes,
+// against the one written without: the blocks kept as views of a reference
+// must join to the same bytes. The references: the document itself, with a
+// byte changed, a line added and a few bytes dropped, and the input.
+std::string keptFault(const Mapping& root, std::string_view what, const std::string& written, std::string_view input) {
+  const std::size_t size = written.size();
+  std::string changed = written;
+  if (!changed.empty()) changed[size / 3] = changed[size / 3] == '#' ? '%' : '#';
+  const std::string added = written.substr(0, size / 2) + "added: 1\n" + written.substr(size / 2);
+  const std::string dropped = written.substr(0, 2 * size / 3) + written.substr(std::min(size, 2 * size / 3 + 3));
+  const std::pair<std::string_view, std::string_view> references[] = {{"itself", written},
+                                                                      {"a byte changed", changed},
+                                                                      {"a line added", added},
+                                                                      {"bytes dropped", dropped},
+                                                                      {"the input", input}};
+  for (const std::size_t blockSize : {std::size_t{7}, std::size_t{64}, std::size_t{4096}}) {
+    for (const auto& [name, reference] : references) {
+      const auto kept = document::writeDocumentText(root, document::WriterPath::Shortcuts, {reference, blockSize});
+      if (!kept) return "the writer refused " + std::string(what) + " against " + std::string(name);
+      if (const std::string joined = kept.value().joined(); joined != written) {
+        return std::string(what) + ": written against " + std::string(name) + " in blocks of " +
+               std::to_string(blockSize) + " bytes the document and the one written without " +
+               difference(joined, written);
+      }
+    }
+  }
+  return {};
+}
+
+std::string documentFault(const Mapping& root, std::string_view what, std::string_view input) {
   using document::WriterPath;
   const auto quick = document::writeDocumentText(root, WriterPath::Shortcuts);
   const auto general = document::writeDocumentText(root, WriterPath::GeneralOnly);
   if (!quick || !general) return "the writer refused " + std::string(what);
   const std::string a = quick.value().joined();
   const std::string b = general.value().joined();
+  if (auto fault = keptFault(root, what, a, input); !fault.empty()) return fault;
   if (a == b) return {};
-  const auto differ = static_cast<std::size_t>(std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin());
-  const std::size_t from = differ < 80 ? 0 : differ - 80;
-  return std::string(what) + ": the shortcuts and the general rules differ from byte " + std::to_string(differ) +
-         " on: " + shown(std::string_view(a).substr(from, 160)) + " | " + shown(std::string_view(b).substr(from, 160));
+  return std::string(what) + ": the shortcuts and the general rules " + difference(a, b);
 }
 
 }  // namespace
@@ -241,15 +276,15 @@ std::string checkWriterShortcuts(std::string_view input) {
     }
     themselves.set(Value::string(texts[t]), Value::string(texts[t]));
   }
-  if (auto fault = documentFault(themselves, "every text mapped to itself"); !fault.empty()) return fault;
+  if (auto fault = documentFault(themselves, "every text mapped to itself", input); !fault.empty()) return fault;
   Mapping root;
   root.set(Value::string("lines"), std::move(byLines));
-  if (auto fault = documentFault(root, "a mapping per line"); !fault.empty()) return fault;
+  if (auto fault = documentFault(root, "a mapping per line", input); !fault.empty()) return fault;
   if (!reads || read.isNull()) return {};
-  if (read.kind() == Kind::Mapping) return documentFault(read.asMapping(), "the document read");
+  if (read.kind() == Kind::Mapping) return documentFault(read.asMapping(), "the document read", input);
   Mapping holder;
   holder.set(Value::string("root"), read);
-  return documentFault(holder, "the document read, under a key");
+  return documentFault(holder, "the document read, under a key", input);
 }
 
 }  // namespace fuzzing

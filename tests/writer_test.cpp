@@ -31,7 +31,8 @@ Value map(std::vector<std::pair<Value, Value>> entries) { return Value::mapping(
 Value seq(Sequence items) { return Value::sequence(std::move(items)); }
 
 // The document as the writer writes it, which must be the one that the
-// general rules alone write: every case through write() runs both paths.
+// general rules alone write, and the one written against a reference in
+// blocks of any size: every case through write() runs each way.
 std::string write(const Mapping& root) {
   Result<std::string> out = writeDocument(root);
   EXPECT_TRUE(out.ok());
@@ -40,6 +41,25 @@ std::string write(const Mapping& root) {
   EXPECT_TRUE(general.ok());
   if (general.ok()) {
     EXPECT_EQ(general.value().joined(), out.value()) << "by the general rules alone";
+  }
+  // References: the document itself, with bytes added, dropped or changed
+  // in its middle, and a text with nothing of it.
+  const std::string& text = out.value();
+  const std::size_t middle = text.size() / 2;
+  const std::string references[] = {text, text.substr(0, middle) + "added: 1\n" + text.substr(middle),
+                                    text.substr(0, middle) + text.substr(std::min(text.size(), middle + 5)),
+                                    text.substr(0, middle) + "#" + text.substr(std::min(text.size(), middle + 1)),
+                                    std::string(text.size(), '#')};
+  for (const std::size_t blockSize : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
+    if (text.size() / blockSize > 100000) continue;  // long documents in the larger blocks alone
+    for (const std::string& reference : references) {
+      const Result<WrittenText> kept = writeDocumentText(root, WriterPath::Shortcuts, {reference, blockSize});
+      EXPECT_TRUE(kept.ok());
+      if (kept.ok()) {
+        EXPECT_EQ(kept.value().joined(), text)
+            << "in blocks of " << blockSize << " against a reference of " << reference.size() << " bytes";
+      }
+    }
   }
   return out.value();
 }
@@ -516,6 +536,40 @@ TEST(WriterLayout, LongDocumentsComeOutWhole) {
     expected += key + ": " + value + "\n";
   }
   EXPECT_TRUE(write(root) == expected);
+}
+
+// A document that repeats its reference is views of it, not copies: all of
+// it, or all but the block that holds a changed value, wherever the change
+// moved the rest to.
+TEST(WriterLayout, BlocksThatRepeatTheReferenceAreViewsOfIt) {
+  Mapping root;
+  std::string text;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string key = "k" + std::to_string(100000 + i);
+    root.set(str(key), str("value-" + std::to_string(i)));
+    text += key + ": value-" + std::to_string(i) + "\n";
+  }
+  const auto copied = [](const WrittenText& written, std::string_view reference) {
+    std::size_t bytes = 0;
+    for (const std::string_view piece : written.pieces()) {
+      if (piece.data() < reference.data() || piece.data() + piece.size() > reference.data() + reference.size()) {
+        bytes += piece.size();
+      }
+    }
+    return bytes;
+  };
+  const std::string longer = "k100000: value-00\n" + text.substr(text.find('\n') + 1);
+  const std::string shorter = "k100000: v\n" + text.substr(text.find('\n') + 1);
+  const struct {
+    const std::string* reference;
+    std::size_t copied;
+  } cases[] = {{&text, 0}, {&longer, Reference::kBlockSize}, {&shorter, Reference::kBlockSize}};
+  for (const auto& c : cases) {
+    const Result<WrittenText> written = writeDocumentText(root, WriterPath::Shortcuts, {*c.reference});
+    ASSERT_TRUE(written.ok());
+    EXPECT_EQ(written.value().joined(), text);
+    EXPECT_EQ(copied(written.value(), *c.reference), c.copied) << c.reference->substr(0, 20);
+  }
 }
 
 TEST(WriterLayout, DeepNestingUsesNoCallStack) {

@@ -124,9 +124,11 @@ int runWithPath(const std::string& settingsFilePath, const char* const* envp) {
   if (!foundNewSettings) return kExitSuccess;
 
   // Writing fails for no settings mapping, and a document too large for
-  // memory comes as bad_alloc; the error is tested all the same.
+  // memory comes as bad_alloc; the error is tested all the same. The blocks
+  // that repeat the file read are views of its bytes, held to the end.
   memoryFailure().operation = messages::kOperationWrite;
-  const document::Result<document::WrittenText> written = document::writeDocumentText(settings);
+  const document::Result<document::WrittenText> written =
+      document::writeDocumentText(settings, document::Reference{settingsFile.value().view()});
   if (!written) return fail(document::readerMessage(written.problem()));
 
   const OsStatus rewritten = rewriteSettingsFile(settingsFilePath, settingsFile.value(), written.value().pieces());
