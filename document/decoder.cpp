@@ -103,6 +103,8 @@ void Decoder::appendLongText(std::string_view text) {
   }
 }
 
+void Decoder::growScratch() { scratch_.reserve(scratch_.capacity() * 2); }
+
 void Decoder::placeLast() {
   Value& last = scratch_.back();
   if (storage_ != nullptr && last.ownsHeapString()) last = storedText(last.asString());
@@ -238,6 +240,10 @@ void Decoder::keyScalar(Frame& frame, const Node& node, bool fromAlias) {
 // A plain text that reads as a string goes in as any other text does,
 // never made into a Value of its own first.
 void Decoder::appendResolved(std::string_view text) {
+  if (!text.empty()) {
+    if (resolveCommonPlain(text, scratch_.emplace_back())) return;
+    scratch_.pop_back();
+  }
   bool isString = false;
   Value value = resolvePlainScalar(text, isString);
   if (isString) return appendText(text);

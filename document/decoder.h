@@ -149,12 +149,14 @@ class Decoder {
   // Appends a string of text, stored where the tree is built: short ones sit
   // in their Value wherever that is, and are made in place in the scratch.
   void appendText(std::string_view text) {
-    if (text.size() <= Value::kInlineCapacity) {
-      scratch_.emplace_back(Value::kString, text);
-    } else {
-      appendLongText(text);
-    }
+    if (text.size() > Value::kInlineCapacity) return appendLongText(text);
+    if (scratch_.size() == scratch_.capacity()) growScratch();
+    // There is room now: no grow path here, so no registers to save for it.
+    if (scratch_.size() == scratch_.capacity()) __builtin_unreachable();
+    scratch_.emplace_back(Value::kString, text);
   }
+  // Doubles the scratch's room, out of line.
+  [[gnu::noinline]] void growScratch();
   // A string too long to sit in its Value: owned by it, or stored.
   void appendLongText(std::string_view text);
   Value storedText(std::string_view text);

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "document/byte_sets.h"
@@ -46,6 +49,42 @@ Value resolvePlain(std::string_view text);
 // timestamp among them) isString is set and the Value is null: the caller
 // stores the text its own way.
 Value resolvePlainScalar(std::string_view text, bool& isString);
+
+// The plain texts a settings file is mostly made of, resolved in line
+// without the general steps: a decimal integer of up to 18 digits (no
+// leading zero), digits around one point (up to 15 digits in all), and the
+// words "true", "false" and "null". Sets out as resolvePlainScalar reads the
+// text and returns true; false for any other text, out left as it was.
+// resolvePlainScalar alone is the general path it is checked against.
+inline bool resolveCommonPlain(std::string_view text, Value& out) {
+  const std::size_t size = text.size();
+  const char first = text.front();
+  if (!isAsciiDigit(first)) {
+    if (size == 4 && std::memcmp(text.data(), "true", 4) == 0) return out = Value::boolean(true), true;
+    if (size == 5 && std::memcmp(text.data(), "false", 5) == 0) return out = Value::boolean(false), true;
+    if (size == 4 && std::memcmp(text.data(), "null", 4) == 0) return out = Value(), true;
+    return false;
+  }
+  std::uint64_t magnitude = static_cast<std::uint64_t>(first - '0');
+  std::size_t i = 1;
+  while (i < size && isAsciiDigit(text[i])) magnitude = magnitude * 10 + static_cast<std::uint64_t>(text[i++] - '0');
+  if (i == size) {
+    // 18 digits always fit; a leading zero makes an octal number.
+    if (size > 18 || (size > 1 && first == '0')) return false;
+    out = Value::signedInt(static_cast<std::int64_t>(magnitude));
+    return true;
+  }
+  if (text[i] != '.' || size > 16) return false;
+  const std::size_t fracStart = ++i;
+  while (i < size && isAsciiDigit(text[i])) magnitude = magnitude * 10 + static_cast<std::uint64_t>(text[i++] - '0');
+  if (i == fracStart || i != size) return false;
+  // Up to 15 digits make an integer that a double holds exactly, as does
+  // a power of ten up to 1e22: their quotient is the correctly rounded value.
+  static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  out = Value::floating(static_cast<double>(magnitude) / kPowersOfTen[size - fracStart]);
+  return true;
+}
 
 // Whether text is one of the special words (null, boolean, .inf and .nan
 // spellings), exact case: the cheap test that tells a key such as "note"

@@ -23,34 +23,6 @@ char* allocateHeapString(std::string_view s) {
 
 }  // namespace
 
-Value Value::boolean(bool b) {
-  Value v;
-  v.setKind(Kind::Boolean);
-  v.storage_.bytes[kPayload] = b ? 1 : 0;
-  return v;
-}
-
-Value Value::signedInt(std::int64_t i) {
-  Value v;
-  v.setKind(Kind::Signed);
-  v.setPayload(i);
-  return v;
-}
-
-Value Value::unsignedInt(std::uint64_t u) {
-  Value v;
-  v.setKind(Kind::Unsigned);
-  v.setPayload(u);
-  return v;
-}
-
-Value Value::floating(double d) {
-  Value v;
-  v.setKind(Kind::Float);
-  v.setPayload(d);
-  return v;
-}
-
 void Value::setHeapString(std::string_view s) {
   static_assert(static_cast<unsigned>(Kind::Mapping) <= kKindMask && kHeapString < (0x100 >> kLengthShift),
                 "kind and length code share the first byte");

@@ -48,10 +48,16 @@ class Value {
 
   Value() noexcept : storage_{} {}
   static Value null() { return Value(); }
-  static Value boolean(bool b);
-  static Value signedInt(std::int64_t i);
-  static Value unsignedInt(std::uint64_t u);
-  static Value floating(double d);
+  // In line: the reader makes one for every number and boolean it reads.
+  static Value boolean(bool b) {
+    Value v;
+    v.setKind(Kind::Boolean);
+    v.storage_.bytes[kPayload] = b ? 1 : 0;
+    return v;
+  }
+  static Value signedInt(std::int64_t i) { return withPayload(Kind::Signed, i); }
+  static Value unsignedInt(std::uint64_t u) { return withPayload(Kind::Unsigned, u); }
+  static Value floating(double d) { return withPayload(Kind::Float, d); }
   // A string of up to kInlineCapacity bytes sits in place, a longer one in
   // an allocation of its own.
   static Value string(std::string_view s) { return Value(kString, s); }
@@ -193,6 +199,13 @@ class Value {
     std::memcpy(storage_.bytes + kPayload, &in, sizeof(T));  // NOLINT(bugprone-sizeof-expression)
   }
   void setKind(Kind k) { storage_.bytes[0] = static_cast<unsigned char>(k); }
+  template <typename T>
+  static Value withPayload(Kind k, T in) {
+    Value v;
+    v.setKind(k);
+    v.setPayload(in);
+    return v;
+  }
   // The high bits of the first byte: 0 for every kind but String.
   unsigned char lengthCode() const { return static_cast<unsigned char>(storage_.bytes[0] >> kLengthShift); }
   bool outOfPlace() const { return lengthCode() >= kHeapString; }

@@ -227,6 +227,26 @@ TEST(Resolution, DecimalFractionsAreCorrectlyRounded) {
   }
 }
 
+// The texts resolved in line, where they are taken at all, read as the
+// general steps read them: every plain row, and the edges of the forms.
+TEST(Resolution, CommonPlainTextsReadAsTheGeneralSteps) {
+  std::vector<std::string_view> texts = {"0",    "7",     "007",     "10",  "123456789012345678", "1234567890123456789",
+                                         "0.5",  "00.25", "1.",      "1.5x", "123456789012345.6", "1234567890123456.7",
+                                         "true", "false", "null",    "True", "nulls",             "9:30",
+                                         "1.2.3", "2001-12"};
+  for (const Row& row : kPlainRows) texts.push_back(row.text);
+  std::size_t taken = 0;
+  for (const std::string_view text : texts) {
+    Value quick;
+    if (text.empty() || !resolveCommonPlain(text, quick)) continue;
+    ++taken;
+    auto full = resolveScalar("", text);
+    ASSERT_TRUE(full) << text;
+    EXPECT_EQ(describe(Resolved{full.value().tag, quick}, text), describe(full, text)) << text;
+  }
+  EXPECT_GT(taken, std::size_t{10});
+}
+
 // The decoder's shortcut for words: a text that starts with a letter is a
 // special word exactly when it resolves to something other than a string.
 TEST(Resolution, SpecialWordsAreTheWordsThatResolve) {
