@@ -241,9 +241,15 @@ void Decoder::keyScalar(Frame& frame, const Node& node, bool fromAlias) {
 // never made into a Value of its own first.
 void Decoder::appendResolved(std::string_view text) {
   if (!text.empty()) {
-    if (resolveCommonPlain(text, scratch_.emplace_back())) return;
-    scratch_.pop_back();
+    if (scratch_.size() == scratch_.capacity()) growScratch();
+    // As in appendText: there is room, and no grow path here.
+    if (scratch_.size() == scratch_.capacity()) __builtin_unreachable();
+    if (resolveCommonPlain(text, [this](auto... made) { scratch_.emplace_back(made...); })) return;
   }
+  appendResolvedInGeneral(text);
+}
+
+void Decoder::appendResolvedInGeneral(std::string_view text) {
   bool isString = false;
   Value value = resolvePlainScalar(text, isString);
   if (isString) return appendText(text);

@@ -136,6 +136,9 @@ class Decoder {
   // The same for a plain text that may resolve to something other than a
   // string.
   void appendResolved(std::string_view text);
+  // Its general steps, out of line: the texts resolved in line then cost
+  // no registers saved for them.
+  [[gnu::noinline]] void appendResolvedInGeneral(std::string_view text);
   bool skipping(bool isStart);
   // A cheap test that rules skipping() out on the common path.
   bool mayBeSkipping() const { return skipDepth_ > 0 || (!frames_.empty() && frames_.back().slot == Slot::SkipValue); }

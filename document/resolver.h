@@ -53,26 +53,28 @@ Value resolvePlainScalar(std::string_view text, bool& isString);
 // The plain texts a settings file is mostly made of, resolved in line
 // without the general steps: a decimal integer of up to 18 digits (no
 // leading zero), digits around one point (up to 15 digits in all), and the
-// words "true", "false" and "null". Sets out as resolvePlainScalar reads the
-// text and returns true; false for any other text, out left as it was.
-// resolvePlainScalar alone is the general path it is checked against.
-inline bool resolveCommonPlain(std::string_view text, Value& out) {
+// words "true", "false" and "null". Calls make with the arguments of the
+// Value that resolvePlainScalar reads the text as (none for null), so that
+// the caller builds it in place, and returns true; false for any other
+// text, make not called. resolvePlainScalar alone is the general path it is
+// checked against.
+template <typename Make>
+[[gnu::always_inline]] inline bool resolveCommonPlain(std::string_view text, Make&& make) {
   const std::size_t size = text.size();
   const char first = text.front();
   if (!isAsciiDigit(first)) {
-    if (size == 4 && std::memcmp(text.data(), "true", 4) == 0) return out = Value::boolean(true), true;
-    if (size == 5 && std::memcmp(text.data(), "false", 5) == 0) return out = Value::boolean(false), true;
-    if (size == 4 && std::memcmp(text.data(), "null", 4) == 0) return out = Value(), true;
+    if (size == 4 && std::memcmp(text.data(), "true", 4) == 0) return make(Value::kBoolean, true), true;
+    if (size == 5 && std::memcmp(text.data(), "false", 5) == 0) return make(Value::kBoolean, false), true;
+    if (size == 4 && std::memcmp(text.data(), "null", 4) == 0) return make(), true;
     return false;
   }
-  std::uint64_t magnitude = static_cast<std::uint64_t>(first - '0');
+  auto magnitude = static_cast<std::uint64_t>(first - '0');
   std::size_t i = 1;
   while (i < size && isAsciiDigit(text[i])) magnitude = magnitude * 10 + static_cast<std::uint64_t>(text[i++] - '0');
   if (i == size) {
     // 18 digits always fit; a leading zero makes an octal number.
     if (size > 18 || (size > 1 && first == '0')) return false;
-    out = Value::signedInt(static_cast<std::int64_t>(magnitude));
-    return true;
+    return make(Value::kSigned, static_cast<std::int64_t>(magnitude)), true;
   }
   if (text[i] != '.' || size > 16) return false;
   const std::size_t fracStart = ++i;
@@ -82,8 +84,7 @@ inline bool resolveCommonPlain(std::string_view text, Value& out) {
   // a power of ten up to 1e22: their quotient is the correctly rounded value.
   static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-  out = Value::floating(static_cast<double>(magnitude) / kPowersOfTen[size - fracStart]);
-  return true;
+  return make(Value::kFloat, static_cast<double>(magnitude) / kPowersOfTen[size - fracStart]), true;
 }
 
 // Whether text is one of the special words (null, boolean, .inf and .nan

@@ -57,15 +57,6 @@ Value& Value::operator=(const Value& other) {
   return *this;
 }
 
-Value& Value::operator=(Value&& other) noexcept {
-  if (this != &other) {
-    if (ownsHeap()) destroy();
-    storage_ = other.storage_;
-    other.storage_ = {};
-  }
-  return *this;
-}
-
 void Value::destroy() noexcept {
   switch (kind()) {
     case Kind::String: ::operator delete(payload<char*>()); break;

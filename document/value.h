@@ -49,15 +49,29 @@ class Value {
   Value() noexcept : storage_{} {}
   static Value null() { return Value(); }
   // In line: the reader makes one for every number and boolean it reads.
-  static Value boolean(bool b) {
-    Value v;
-    v.setKind(Kind::Boolean);
-    v.storage_.bytes[kPayload] = b ? 1 : 0;
-    return v;
-  }
-  static Value signedInt(std::int64_t i) { return withPayload(Kind::Signed, i); }
+  static Value boolean(bool b) { return Value(kBoolean, b); }
+  static Value signedInt(std::int64_t i) { return Value(kSigned, i); }
   static Value unsignedInt(std::uint64_t u) { return withPayload(Kind::Unsigned, u); }
-  static Value floating(double d) { return withPayload(Kind::Float, d); }
+  static Value floating(double d) { return Value(kFloat, d); }
+  // The same built where they are to live (see StringTag below).
+  struct BooleanTag {};
+  static constexpr BooleanTag kBoolean{};
+  Value(BooleanTag, bool b) : storage_{} {
+    setKind(Kind::Boolean);
+    storage_.bytes[kPayload] = b ? 1 : 0;
+  }
+  struct SignedTag {};
+  static constexpr SignedTag kSigned{};
+  Value(SignedTag, std::int64_t i) : storage_{} {
+    setKind(Kind::Signed);
+    setPayload(i);
+  }
+  struct FloatTag {};
+  static constexpr FloatTag kFloat{};
+  Value(FloatTag, double d) : storage_{} {
+    setKind(Kind::Float);
+    setPayload(d);
+  }
   // A string of up to kInlineCapacity bytes sits in place, a longer one in
   // an allocation of its own.
   static Value string(std::string_view s) { return Value(kString, s); }
@@ -100,7 +114,15 @@ class Value {
   Value(const Value& other);
   Value(Value&& other) noexcept : storage_(other.storage_) { other.storage_ = {}; }
   Value& operator=(const Value& other);
-  Value& operator=(Value&& other) noexcept;
+  // In line: the reader moves Values into place all the time.
+  Value& operator=(Value&& other) noexcept {
+    if (this != &other) {
+      if (ownsHeap()) destroy();
+      storage_ = other.storage_;
+      other.storage_ = {};
+    }
+    return *this;
+  }
   ~Value() {
     if (ownsHeap()) destroy();
   }

@@ -608,7 +608,8 @@ std::string takePairsFault(const TreeParts& parts) {
 std::string commonPlainFault(std::string_view text) {
   const auto fault = [](std::string_view piece) -> std::string {
     Value quick;
-    if (piece.empty() || !document::resolveCommonPlain(piece, quick)) return {};
+    const auto make = [&quick](auto... made) { quick = Value(made...); };
+    if (piece.empty() || !document::resolveCommonPlain(piece, make)) return {};
     bool isString = false;
     const Value general = document::resolvePlainScalar(piece, isString);
     if (!isString && identical(quick, general)) return {};

@@ -238,7 +238,7 @@ TEST(Resolution, CommonPlainTextsReadAsTheGeneralSteps) {
   std::size_t taken = 0;
   for (const std::string_view text : texts) {
     Value quick;
-    if (text.empty() || !resolveCommonPlain(text, quick)) continue;
+    if (text.empty() || !resolveCommonPlain(text, [&quick](auto... made) { quick = Value(made...); })) continue;
     ++taken;
     auto full = resolveScalar("", text);
     ASSERT_TRUE(full) << text;
