@@ -278,44 +278,35 @@ void Mapping::reserve(std::size_t n) {
   if (n > kIndexThreshold && slotCount() < roomFor(n)) rebuildIndex(slotCountFor(n));
 }
 
-namespace {
-
-// The pairs of a small new mapping whose keys all compare as their bytes,
-// none twice: then they go in as they stand, without a look-up each.
-bool distinctKeysByBytes(std::span<const Value> pairs) {
-  // Each key marks one of 64 buckets by a hash of its bytes: only a key
-  // whose bucket is already marked needs comparing with the keys before it.
-  std::uint64_t marked = 0;
-  for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
-    if (!pairs[i].keyByBytes()) return false;
-    const std::uint64_t bucket = std::uint64_t{1} << (pairs[i].bytesHash() >> 58);
-    if ((marked & bucket) != 0) {
-      for (std::size_t j = 0; j < i; j += 2) {
-        if (pairs[j].sameBytes(pairs[i])) return false;
-      }
-    }
-    marked |= bucket;
-  }
-  return true;
-}
-
-}  // namespace
-
 void Mapping::takePairs(std::span<Value> pairs) {
   const std::size_t count = pairs.size() / 2;
   reserve(std::size_t{size_} + count);
-  // Only while there is no index, which such entries would bypass.
-  if (size_ == 0 && slots_ == nullptr && count <= kIndexThreshold && distinctKeysByBytes(pairs)) {
-    // The room is there: each entry is made in its place, its key and value
-    // moved once.
-    for (std::size_t i = 0; i < count; ++i) {
-      ::new (entries_ + i) Entry{std::move(pairs[2 * i]), std::move(pairs[2 * i + 1])};
+  std::size_t taken = 0;
+  // Only while there is no index, which such entries would bypass: a small
+  // new mapping takes its pairs as they stand, each made in its place with
+  // its key and value moved once, while each key compares as its bytes and
+  // is none of those before it. From the first that is not, the rest are
+  // stored one by one.
+  if (size_ == 0 && slots_ == nullptr && count <= kIndexThreshold) {
+    // Each key marks one of 64 buckets by a hash of its bytes: only a key
+    // whose bucket is already marked needs comparing with the keys before it.
+    std::uint64_t marked = 0;
+    for (; taken < count; ++taken) {
+      Value& key = pairs[2 * taken];
+      if (!key.keyByBytes()) break;
+      const std::uint64_t bucket = std::uint64_t{1} << (key.bytesHash() >> 58);
+      if ((marked & bucket) != 0 &&
+          std::any_of(entries_, entries_ + taken, [&key](const Entry& entry) { return entry.key.sameBytes(key); })) {
+        break;
+      }
+      marked |= bucket;
+      ::new (entries_ + taken) Entry{std::move(key), std::move(pairs[2 * taken + 1])};
     }
-    size_ = static_cast<std::uint32_t>(count);
-    return;
+    size_ = static_cast<std::uint32_t>(taken);
+    if (taken == count) return;
   }
   if (slots_ == nullptr) {
-    for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) store(pairs[i], pairs[i + 1]);
+    for (std::size_t i = 2 * taken; i + 1 < pairs.size(); i += 2) store(pairs[i], pairs[i + 1]);
     return;
   }
   // Room is made, so no store rebuilds the index.
