@@ -90,16 +90,18 @@ Decoder::Decoder(Target target, Arena* storage, std::string_view source, ScalarP
   scratch_.reserve(1024);
 }
 
-Value Decoder::storedText(std::string_view text) {
+std::string_view Decoder::storedBytes(std::string_view text) {
   const bool inSource = text.data() >= source_.data() && text.data() + text.size() <= source_.data() + source_.size();
-  return Value::storedString(inSource ? text : storage_->store(text));
+  return inSource ? text : storage_->store(text);
 }
+
+Value Decoder::storedText(std::string_view text) { return Value::storedString(storedBytes(text)); }
 
 void Decoder::appendLongText(std::string_view text) {
   if (storage_ == nullptr) {
     scratch_.emplace_back(Value::kString, text);
   } else {
-    scratch_.push_back(storedText(text));
+    scratch_.emplace_back(Value::kStored, storedBytes(text));
   }
 }
 

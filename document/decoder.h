@@ -163,6 +163,9 @@ class Decoder {
   // A string too long to sit in its Value: owned by it, or stored.
   void appendLongText(std::string_view text);
   Value storedText(std::string_view text);
+  // Where a text stands for good: in the source when it is part of it, else
+  // a copy in the storage.
+  std::string_view storedBytes(std::string_view text);
   // The Value just put at the end of the scratch, its string moved to where
   // the tree is built.
   void placeLast();

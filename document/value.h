@@ -94,17 +94,19 @@ class Value {
   static Value emptyMapping();
   // The same kinds stored elsewhere, which must outlive the Value: a string
   // of more than kInlineCapacity bytes is referred to, not copied.
-  static Value storedString(std::string_view s) {
-    Value v;
+  static Value storedString(std::string_view s) { return Value(kStored, s); }
+  // The same built in place.
+  struct StoredTag {};
+  static constexpr StoredTag kStored{};
+  Value(StoredTag, std::string_view s) : storage_{} {
     if (s.size() > kInlineCapacity) {
-      v.setPayload(s.data());
-      v.setString(kStoredString);
-      v.setOutOfPlaceLength(s.size());
+      setPayload(s.data());
+      setString(kStoredString);
+      setOutOfPlaceLength(s.size());
     } else {
-      v.setString(static_cast<unsigned char>(s.size()));
-      copyShort(v.storage_.bytes + 1, s);
+      setString(static_cast<unsigned char>(s.size()));
+      copyShort(storage_.bytes + 1, s);
     }
-    return v;
   }
   static Value storedSequence(Sequence* items) { return stored(Kind::Sequence, items); }
   static Value storedMapping(Mapping* entries) { return stored(Kind::Mapping, entries); }
