@@ -60,10 +60,17 @@ class EventSink {
     decoder_->untaggedScalar(text, plain, line);
   }
 
+  // The same for an event without text: a collection's start or end goes
+  // straight to the value stage the sink names, counted as a scalar is; the
+  // stream and document events mean nothing to it. False when the sink
+  // names none: take the event then.
+  bool takeDirect(EventKind kind, std::size_t line);
+
  protected:
   // The value stage that takes this sink's untagged scalars as
-  // Decoder::untaggedScalar, if any; those scalars and the bytes of their
-  // texts are counted here, not by takeScalar.
+  // Decoder::untaggedScalar and its collections' starts and ends, if any;
+  // those nodes and the bytes of their texts are counted here, not by
+  // takeScalar and take.
   void feedScalarsTo(Decoder& decoder) { decoder_ = &decoder; }
   std::uint64_t directNodes() const { return directNodes_; }
   std::uint64_t directBytes() const { return directBytes_; }
