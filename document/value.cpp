@@ -123,7 +123,11 @@ std::size_t hashKey(const Value& key) {
       if (d == 0.0) d = 0.0;  // -0 and +0 are one key
       return mix(kindSalt ^ std::bit_cast<std::uint64_t>(d));
     }
-    case Kind::String: return std::hash<std::string_view>{}(key.asString()) ^ mix(kindSalt);
+    case Kind::String:
+      // A string in place is equal to another exactly when their sixteen
+      // bytes are, and to no string kept elsewhere (those are longer).
+      if (key.keyByBytes()) return mix(key.bytesHash());
+      return std::hash<std::string_view>{}(key.asString()) ^ mix(kindSalt);
     case Kind::Sequence:
     case Kind::Mapping: return mix(kindSalt);
   }
