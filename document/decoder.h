@@ -107,7 +107,9 @@ class Decoder {
         frame.slot = Slot::Key;
       } else {
         // "<<" may be a merge key: the general path decides.
-        if (frame.slot != Slot::Key || (plain && text == "<<")) return false;
+        // Two byte compares: a compare call here would take the text's
+        // address, and with it a stack guard into every caller.
+        if (frame.slot != Slot::Key || (plain && text.size() == 2 && text[0] == '<' && text[1] == '<')) return false;
         frame.slot = Slot::Value;
         if (frame.textKeys) {
           appendText(plain && isNullWord(text) ? std::string_view() : text);
