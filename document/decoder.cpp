@@ -246,7 +246,9 @@ void Decoder::appendResolved(std::string_view text) {
     if (scratch_.size() == scratch_.capacity()) growScratch();
     // As in appendText: there is room, and no grow path here.
     if (scratch_.size() == scratch_.capacity()) __builtin_unreachable();
-    if (resolveCommonPlain(text, [this](auto... made) { scratch_.emplace_back(made...); })) return;
+    const CommonPlain common = resolveCommonPlain(text, [this](auto... made) { scratch_.emplace_back(made...); });
+    if (common == CommonPlain::Made) return;
+    if (common == CommonPlain::Text) return appendText(text);
   }
   appendResolvedInGeneral(text);
 }

@@ -609,10 +609,12 @@ std::string commonPlainFault(std::string_view text) {
   const auto fault = [](std::string_view piece) -> std::string {
     Value quick;
     const auto make = [&quick](auto... made) { quick = Value(made...); };
-    if (piece.empty() || !document::resolveCommonPlain(piece, make)) return {};
+    if (piece.empty()) return {};
+    const document::CommonPlain common = document::resolveCommonPlain(piece, make);
+    if (common == document::CommonPlain::Other) return {};
     bool isString = false;
     const Value general = document::resolvePlainScalar(piece, isString);
-    if (!isString && identical(quick, general)) return {};
+    if (common == document::CommonPlain::Text ? isString : !isString && identical(quick, general)) return {};
     return "resolveCommonPlain reads `" + std::string(piece) + "` otherwise than resolvePlainScalar";
   };
   if (auto found = fault(text); !found.empty()) return found;
