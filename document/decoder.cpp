@@ -90,18 +90,22 @@ Decoder::Decoder(Target target, Arena* storage, std::string_view source, ScalarP
   scratch_.reserve(1024);
 }
 
-Value Decoder::storedText(std::string_view text) {
+std::string_view Decoder::storedBytes(std::string_view text) {
   const bool inSource = text.data() >= source_.data() && text.data() + text.size() <= source_.data() + source_.size();
-  return Value::storedString(inSource ? text : storage_->store(text));
+  return inSource ? text : storage_->store(text);
 }
+
+Value Decoder::storedText(std::string_view text) { return Value::storedString(storedBytes(text)); }
 
 void Decoder::appendLongText(std::string_view text) {
   if (storage_ == nullptr) {
     scratch_.emplace_back(Value::kString, text);
   } else {
-    scratch_.push_back(storedText(text));
+    scratch_.emplace_back(Value::kStored, storedBytes(text));
   }
 }
+
+void Decoder::growScratch() { scratch_.reserve(scratch_.capacity() * 2); }
 
 void Decoder::placeLast() {
   Value& last = scratch_.back();
@@ -238,6 +242,18 @@ void Decoder::keyScalar(Frame& frame, const Node& node, bool fromAlias) {
 // A plain text that reads as a string goes in as any other text does,
 // never made into a Value of its own first.
 void Decoder::appendResolved(std::string_view text) {
+  if (!text.empty()) {
+    if (scratch_.size() == scratch_.capacity()) growScratch();
+    // As in appendText: there is room, and no grow path here.
+    if (scratch_.size() == scratch_.capacity()) __builtin_unreachable();
+    const CommonPlain common = resolveCommonPlain(text, [this](auto... made) { scratch_.emplace_back(made...); });
+    if (common == CommonPlain::Made) return;
+    if (common == CommonPlain::Text) return appendText(text);
+  }
+  appendResolvedInGeneral(text);
+}
+
+void Decoder::appendResolvedInGeneral(std::string_view text) {
   bool isString = false;
   Value value = resolvePlainScalar(text, isString);
   if (isString) return appendText(text);

@@ -107,7 +107,9 @@ class Decoder {
         frame.slot = Slot::Key;
       } else {
         // "<<" may be a merge key: the general path decides.
-        if (frame.slot != Slot::Key || (plain && text == "<<")) return false;
+        // Two byte compares: a compare call here would take the text's
+        // address, and with it a stack guard into every caller.
+        if (frame.slot != Slot::Key || (plain && text.size() == 2 && text[0] == '<' && text[1] == '<')) return false;
         frame.slot = Slot::Value;
         if (frame.textKeys) {
           appendText(plain && isNullWord(text) ? std::string_view() : text);
@@ -136,6 +138,9 @@ class Decoder {
   // The same for a plain text that may resolve to something other than a
   // string.
   void appendResolved(std::string_view text);
+  // Its general steps, out of line: the texts resolved in line then cost
+  // no registers saved for them.
+  [[gnu::noinline]] void appendResolvedInGeneral(std::string_view text);
   bool skipping(bool isStart);
   // A cheap test that rules skipping() out on the common path.
   bool mayBeSkipping() const { return skipDepth_ > 0 || (!frames_.empty() && frames_.back().slot == Slot::SkipValue); }
@@ -149,15 +154,20 @@ class Decoder {
   // Appends a string of text, stored where the tree is built: short ones sit
   // in their Value wherever that is, and are made in place in the scratch.
   void appendText(std::string_view text) {
-    if (text.size() <= Value::kInlineCapacity) {
-      scratch_.emplace_back(Value::kString, text);
-    } else {
-      appendLongText(text);
-    }
+    if (text.size() > Value::kInlineCapacity) return appendLongText(text);
+    if (scratch_.size() == scratch_.capacity()) growScratch();
+    // There is room now: no grow path here, so no registers to save for it.
+    if (scratch_.size() == scratch_.capacity()) __builtin_unreachable();
+    scratch_.emplace_back(Value::kString, text);
   }
+  // Doubles the scratch's room, out of line.
+  [[gnu::noinline]] void growScratch();
   // A string too long to sit in its Value: owned by it, or stored.
   void appendLongText(std::string_view text);
   Value storedText(std::string_view text);
+  // Where a text stands for good: in the source when it is part of it, else
+  // a copy in the storage.
+  std::string_view storedBytes(std::string_view text);
   // The Value just put at the end of the scratch, its string moved to where
   // the tree is built.
   void placeLast();

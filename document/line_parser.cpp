@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "document/byte_block.h"
+#include "document/node.h"
 #include "document/utf8_decode.h"
 
 namespace document {
@@ -86,6 +87,20 @@ void EventSink::takeScalar(std::string_view text, bool plain, std::size_t line) 
   take(event);
 }
 
+bool EventSink::takeDirect(EventKind kind, std::size_t line) {
+  if (decoder_ == nullptr) return false;
+  if (kind == EventKind::MappingStart || kind == EventKind::SequenceStart) {
+    ++directNodes_;
+    Node node;
+    node.kind = kind == EventKind::MappingStart ? NodeKind::MappingStart : NodeKind::SequenceStart;
+    node.line = line;
+    decoder_->collectionStart(node);
+  } else if (kind == EventKind::MappingEnd || kind == EventKind::SequenceEnd) {
+    decoder_->collectionEnd();
+  }
+  return true;
+}
+
 LineParser::LineParser(std::string_view text) : text_(text) {}
 
 bool LineParser::parse(EventSink& sink) {
@@ -95,6 +110,7 @@ bool LineParser::parse(EventSink& sink) {
 }
 
 void LineParser::push(EventKind kind, std::size_t line) {
+  if (sink_->takeDirect(kind, line)) return;
   Event event;
   event.kind = kind;
   event.line = line;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "document/byte_block.h"
+#include "document/decoder.h"
 #include "document/event.h"
 
 namespace document {
@@ -48,6 +49,36 @@ class EventSink {
     static_cast<void>(offset);
     static_cast<void>(line);
   }
+
+  // An untagged scalar as the line parser hands it on: straight to the
+  // value stage when the sink names one (no virtual call, no frame of the
+  // sink's own), counted for the sink; else through takeScalar.
+  void takeUntagged(std::string_view text, bool plain, std::size_t line) {
+    if (decoder_ == nullptr) return takeScalar(text, plain, line);
+    ++directNodes_;
+    directBytes_ += text.size();
+    decoder_->untaggedScalar(text, plain, line);
+  }
+
+  // The same for an event without text: a collection's start or end goes
+  // straight to the value stage the sink names, counted as a scalar is; the
+  // stream and document events mean nothing to it. False when the sink
+  // names none: take the event then.
+  bool takeDirect(EventKind kind, std::size_t line);
+
+ protected:
+  // The value stage that takes this sink's untagged scalars as
+  // Decoder::untaggedScalar and its collections' starts and ends, if any;
+  // those nodes and the bytes of their texts are counted here, not by
+  // takeScalar and take.
+  void feedScalarsTo(Decoder& decoder) { decoder_ = &decoder; }
+  std::uint64_t directNodes() const { return directNodes_; }
+  std::uint64_t directBytes() const { return directBytes_; }
+
+ private:
+  Decoder* decoder_ = nullptr;
+  std::uint64_t directNodes_ = 0;
+  std::uint64_t directBytes_ = 0;
 };
 
 class LineParser {
@@ -155,7 +186,7 @@ class LineParser {
   [[gnu::noinline]] void push(EventKind kind, std::size_t line);
   void pushScalar(std::string_view text, bool plain, std::size_t line) {
     if (tag_.empty()) {
-      sink_->takeScalar(text, plain, line);
+      sink_->takeUntagged(text, plain, line);
     } else {
       pushTagged(text, plain, line);
     }

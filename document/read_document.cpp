@@ -57,7 +57,7 @@ class RestSource final : public EventSource {
 // The line parser's events as the nodes assembly would have handed on.
 class DecoderFeed final : public EventSink {
  public:
-  explicit DecoderFeed(Decoder& decoder) : decoder_(decoder) {}
+  explicit DecoderFeed(Decoder& decoder) : decoder_(decoder) { feedScalarsTo(decoder); }
 
   void take(const Event& event) override {
     switch (event.kind) {
@@ -90,7 +90,8 @@ class DecoderFeed final : public EventSink {
 
   void rootEntry(std::size_t offset, std::size_t line) override {
     if (!decoder_.atRootKey()) return;
-    rest_ = Rest{offset, line, heldBytesOf(nodes_ - 1, textBytes_), decoder_.mark()};  // the root's start comes again
+    // The root's start comes again.
+    rest_ = Rest{offset, line, heldBytesOf(nodes_ + directNodes() - 1, textBytes_ + directBytes()), decoder_.mark()};
     haveRest_ = true;
   }
 

@@ -350,17 +350,6 @@ bool resolveSimpleDecimal(std::string_view text, Scalar& out) {
   return true;
 }
 
-// Whether every byte may be part of one of the integer, float or binary
-// forms below: digits, hexadecimal letters, "x", signs, points and "_". A
-// text with any other byte (a ":", a space, a letter past "f") is none of
-// them.
-constexpr std::array<bool, 256> kNumberBytes = [] {
-  std::array<bool, 256> number{};
-  for (unsigned c = 0; c < 256; ++c) number[c] = isHexDigit(static_cast<unsigned char>(c));
-  for (const char c : std::string_view("xX+-._")) number[static_cast<unsigned char>(c)] = true;
-  return number;
-}();
-
 bool hasOnlyNumberBytes(std::string_view text) {
   return std::ranges::all_of(text, [](char c) { return kNumberBytes[static_cast<unsigned char>(c)]; });
 }

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "document/byte_sets.h"
@@ -46,6 +49,71 @@ Value resolvePlain(std::string_view text);
 // timestamp among them) isString is set and the Value is null: the caller
 // stores the text its own way.
 Value resolvePlainScalar(std::string_view text, bool& isString);
+
+// Whether each byte may be part of one of the number forms: digits,
+// hexadecimal letters, "x", signs, points and "_". A text with any other
+// byte (a ":", a space, a letter past "f") is none of them.
+inline constexpr std::array<bool, 256> kNumberBytes = [] {
+  std::array<bool, 256> number{};
+  for (unsigned c = 0; c < 256; ++c) number[c] = isHexDigit(static_cast<unsigned char>(c));
+  for (const char c : std::string_view("xX+-._")) number[static_cast<unsigned char>(c)] = true;
+  return number;
+}();
+
+// What resolveCommonPlain made of a text.
+enum class CommonPlain : std::uint8_t {
+  Other,  // nothing: for resolvePlainScalar
+  Made,   // a Value, through make
+  Text,   // a string of the text itself
+};
+
+// The plain texts a settings file is mostly made of, resolved in line
+// without the general steps: a decimal integer of up to 18 digits (no
+// leading zero), digits around one point (up to 15 digits in all), and the
+// words "true", "false" and "null", whose Value it hands to make as the
+// arguments of its constructor (none for null), for the caller to build it
+// in place; and a text that begins with a digit and holds a byte no number
+// form holds (a host and port, a time, a date), which reads as a string of
+// itself, a timestamp among them. Reads each as resolvePlainScalar does,
+// the general path it is checked against; Other for any other text.
+template <typename Make>
+[[gnu::always_inline]] inline CommonPlain resolveCommonPlain(std::string_view text, Make&& make) {
+  const std::size_t size = text.size();
+  const char first = text.front();
+  if (!isAsciiDigit(first)) {
+    if (size == 4 && std::memcmp(text.data(), "true", 4) == 0) return make(Value::kBoolean, true), CommonPlain::Made;
+    if (size == 5 && std::memcmp(text.data(), "false", 5) == 0) {
+      return make(Value::kBoolean, false), CommonPlain::Made;
+    }
+    if (size == 4 && std::memcmp(text.data(), "null", 4) == 0) return make(), CommonPlain::Made;
+    return CommonPlain::Other;
+  }
+  auto magnitude = static_cast<std::uint64_t>(first - '0');
+  std::size_t i = 1;
+  while (i < size && isAsciiDigit(text[i])) magnitude = magnitude * 10 + static_cast<std::uint64_t>(text[i++] - '0');
+  if (i == size) {
+    // 18 digits always fit; a leading zero makes an octal number.
+    if (size > 18 || (size > 1 && first == '0')) return CommonPlain::Other;
+    return make(Value::kSigned, static_cast<std::int64_t>(magnitude)), CommonPlain::Made;
+  }
+  if (text[i] == '.' && size <= 16) {
+    const std::size_t fracStart = ++i;
+    while (i < size && isAsciiDigit(text[i])) magnitude = magnitude * 10 + static_cast<std::uint64_t>(text[i++] - '0');
+    if (i == size && i != fracStart) {
+      // Up to 15 digits make an integer that a double holds exactly, as
+      // does a power of ten up to 1e22: their quotient is the correctly
+      // rounded value.
+      static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+      return make(Value::kFloat, static_cast<double>(magnitude) / kPowersOfTen[size - fracStart]), CommonPlain::Made;
+    }
+  }
+  // The bytes before i are digits and points.
+  for (; i < size; ++i) {
+    if (!kNumberBytes[static_cast<unsigned char>(text[i])]) return CommonPlain::Text;
+  }
+  return CommonPlain::Other;
+}
 
 // Whether text is one of the special words (null, boolean, .inf and .nan
 // spellings), exact case: the cheap test that tells a key such as "note"

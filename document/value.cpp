@@ -23,34 +23,6 @@ char* allocateHeapString(std::string_view s) {
 
 }  // namespace
 
-Value Value::boolean(bool b) {
-  Value v;
-  v.setKind(Kind::Boolean);
-  v.storage_.bytes[kPayload] = b ? 1 : 0;
-  return v;
-}
-
-Value Value::signedInt(std::int64_t i) {
-  Value v;
-  v.setKind(Kind::Signed);
-  v.setPayload(i);
-  return v;
-}
-
-Value Value::unsignedInt(std::uint64_t u) {
-  Value v;
-  v.setKind(Kind::Unsigned);
-  v.setPayload(u);
-  return v;
-}
-
-Value Value::floating(double d) {
-  Value v;
-  v.setKind(Kind::Float);
-  v.setPayload(d);
-  return v;
-}
-
 void Value::setHeapString(std::string_view s) {
   static_assert(static_cast<unsigned>(Kind::Mapping) <= kKindMask && kHeapString < (0x100 >> kLengthShift),
                 "kind and length code share the first byte");
@@ -81,15 +53,6 @@ Value& Value::operator=(const Value& other) {
   if (this != &other) {
     Value copy(other);
     *this = std::move(copy);
-  }
-  return *this;
-}
-
-Value& Value::operator=(Value&& other) noexcept {
-  if (this != &other) {
-    if (ownsHeap()) destroy();
-    storage_ = other.storage_;
-    other.storage_ = {};
   }
   return *this;
 }
@@ -160,7 +123,11 @@ std::size_t hashKey(const Value& key) {
       if (d == 0.0) d = 0.0;  // -0 and +0 are one key
       return mix(kindSalt ^ std::bit_cast<std::uint64_t>(d));
     }
-    case Kind::String: return std::hash<std::string_view>{}(key.asString()) ^ mix(kindSalt);
+    case Kind::String:
+      // A string in place is equal to another exactly when their sixteen
+      // bytes are, and to no string kept elsewhere (those are longer).
+      if (key.keyByBytes()) return mix(key.bytesHash());
+      return std::hash<std::string_view>{}(key.asString()) ^ mix(kindSalt);
     case Kind::Sequence:
     case Kind::Mapping: return mix(kindSalt);
   }
@@ -315,44 +282,35 @@ void Mapping::reserve(std::size_t n) {
   if (n > kIndexThreshold && slotCount() < roomFor(n)) rebuildIndex(slotCountFor(n));
 }
 
-namespace {
-
-// The pairs of a small new mapping whose keys all compare as their bytes,
-// none twice: then they go in as they stand, without a look-up each.
-bool distinctKeysByBytes(std::span<const Value> pairs) {
-  // Each key marks one of 64 buckets by a hash of its bytes: only a key
-  // whose bucket is already marked needs comparing with the keys before it.
-  std::uint64_t marked = 0;
-  for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
-    if (!pairs[i].keyByBytes()) return false;
-    const std::uint64_t bucket = std::uint64_t{1} << (pairs[i].bytesHash() >> 58);
-    if ((marked & bucket) != 0) {
-      for (std::size_t j = 0; j < i; j += 2) {
-        if (pairs[j].sameBytes(pairs[i])) return false;
-      }
-    }
-    marked |= bucket;
-  }
-  return true;
-}
-
-}  // namespace
-
 void Mapping::takePairs(std::span<Value> pairs) {
   const std::size_t count = pairs.size() / 2;
   reserve(std::size_t{size_} + count);
-  // Only while there is no index, which such entries would bypass.
-  if (size_ == 0 && slots_ == nullptr && count <= kIndexThreshold && distinctKeysByBytes(pairs)) {
-    // The room is there: each entry is made in its place, its key and value
-    // moved once.
-    for (std::size_t i = 0; i < count; ++i) {
-      ::new (entries_ + i) Entry{std::move(pairs[2 * i]), std::move(pairs[2 * i + 1])};
+  std::size_t taken = 0;
+  // Only while there is no index, which such entries would bypass: a small
+  // new mapping takes its pairs as they stand, each made in its place with
+  // its key and value moved once, while each key compares as its bytes and
+  // is none of those before it. From the first that is not, the rest are
+  // stored one by one.
+  if (size_ == 0 && slots_ == nullptr && count <= kIndexThreshold) {
+    // Each key marks one of 64 buckets by a hash of its bytes: only a key
+    // whose bucket is already marked needs comparing with the keys before it.
+    std::uint64_t marked = 0;
+    for (; taken < count; ++taken) {
+      Value& key = pairs[2 * taken];
+      if (!key.keyByBytes()) break;
+      const std::uint64_t bucket = std::uint64_t{1} << (key.bytesHash() >> 58);
+      if ((marked & bucket) != 0 &&
+          std::any_of(entries_, entries_ + taken, [&key](const Entry& entry) { return entry.key.sameBytes(key); })) {
+        break;
+      }
+      marked |= bucket;
+      ::new (entries_ + taken) Entry{std::move(key), std::move(pairs[2 * taken + 1])};
     }
-    size_ = static_cast<std::uint32_t>(count);
-    return;
+    size_ = static_cast<std::uint32_t>(taken);
+    if (taken == count) return;
   }
   if (slots_ == nullptr) {
-    for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) store(pairs[i], pairs[i + 1]);
+    for (std::size_t i = 2 * taken; i + 1 < pairs.size(); i += 2) store(pairs[i], pairs[i + 1]);
     return;
   }
   // Room is made, so no store rebuilds the index.

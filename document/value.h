@@ -48,10 +48,30 @@ class Value {
 
   Value() noexcept : storage_{} {}
   static Value null() { return Value(); }
-  static Value boolean(bool b);
-  static Value signedInt(std::int64_t i);
-  static Value unsignedInt(std::uint64_t u);
-  static Value floating(double d);
+  // In line: the reader makes one for every number and boolean it reads.
+  static Value boolean(bool b) { return Value(kBoolean, b); }
+  static Value signedInt(std::int64_t i) { return Value(kSigned, i); }
+  static Value unsignedInt(std::uint64_t u) { return withPayload(Kind::Unsigned, u); }
+  static Value floating(double d) { return Value(kFloat, d); }
+  // The same built where they are to live (see StringTag below).
+  struct BooleanTag {};
+  static constexpr BooleanTag kBoolean{};
+  Value(BooleanTag, bool b) : storage_{} {
+    setKind(Kind::Boolean);
+    storage_.bytes[kPayload] = b ? 1 : 0;
+  }
+  struct SignedTag {};
+  static constexpr SignedTag kSigned{};
+  Value(SignedTag, std::int64_t i) : storage_{} {
+    setKind(Kind::Signed);
+    setPayload(i);
+  }
+  struct FloatTag {};
+  static constexpr FloatTag kFloat{};
+  Value(FloatTag, double d) : storage_{} {
+    setKind(Kind::Float);
+    setPayload(d);
+  }
   // A string of up to kInlineCapacity bytes sits in place, a longer one in
   // an allocation of its own.
   static Value string(std::string_view s) { return Value(kString, s); }
@@ -74,17 +94,19 @@ class Value {
   static Value emptyMapping();
   // The same kinds stored elsewhere, which must outlive the Value: a string
   // of more than kInlineCapacity bytes is referred to, not copied.
-  static Value storedString(std::string_view s) {
-    Value v;
+  static Value storedString(std::string_view s) { return Value(kStored, s); }
+  // The same built in place.
+  struct StoredTag {};
+  static constexpr StoredTag kStored{};
+  Value(StoredTag, std::string_view s) : storage_{} {
     if (s.size() > kInlineCapacity) {
-      v.setPayload(s.data());
-      v.setString(kStoredString);
-      v.setOutOfPlaceLength(s.size());
+      setPayload(s.data());
+      setString(kStoredString);
+      setOutOfPlaceLength(s.size());
     } else {
-      v.setString(static_cast<unsigned char>(s.size()));
-      copyShort(v.storage_.bytes + 1, s);
+      setString(static_cast<unsigned char>(s.size()));
+      copyShort(storage_.bytes + 1, s);
     }
-    return v;
   }
   static Value storedSequence(Sequence* items) { return stored(Kind::Sequence, items); }
   static Value storedMapping(Mapping* entries) { return stored(Kind::Mapping, entries); }
@@ -94,7 +116,15 @@ class Value {
   Value(const Value& other);
   Value(Value&& other) noexcept : storage_(other.storage_) { other.storage_ = {}; }
   Value& operator=(const Value& other);
-  Value& operator=(Value&& other) noexcept;
+  // In line: the reader moves Values into place all the time.
+  Value& operator=(Value&& other) noexcept {
+    if (this != &other) {
+      if (ownsHeap()) destroy();
+      storage_ = other.storage_;
+      other.storage_ = {};
+    }
+    return *this;
+  }
   ~Value() {
     if (ownsHeap()) destroy();
   }
@@ -193,6 +223,13 @@ class Value {
     std::memcpy(storage_.bytes + kPayload, &in, sizeof(T));  // NOLINT(bugprone-sizeof-expression)
   }
   void setKind(Kind k) { storage_.bytes[0] = static_cast<unsigned char>(k); }
+  template <typename T>
+  static Value withPayload(Kind k, T in) {
+    Value v;
+    v.setKind(k);
+    v.setPayload(in);
+    return v;
+  }
   // The high bits of the first byte: 0 for every kind but String.
   unsigned char lengthCode() const { return static_cast<unsigned char>(storage_.bytes[0] >> kLengthShift); }
   bool outOfPlace() const { return lengthCode() >= kHeapString; }

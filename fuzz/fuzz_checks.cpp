@@ -15,6 +15,7 @@
 #include "document/parser.h"
 #include "document/problem.h"
 #include "document/read_document.h"
+#include "document/resolver.h"
 #include "document/value.h"
 #include "document/writer.h"
 #include "varsmith/setting_names.h"
@@ -602,9 +603,34 @@ std::string takePairsFault(const TreeParts& parts) {
   return {};
 }
 
+// The resolver's in-line common texts against its general steps, on every
+// piece of the input between blanks and indicators, and on the whole.
+std::string commonPlainFault(std::string_view text) {
+  const auto fault = [](std::string_view piece) -> std::string {
+    Value quick;
+    const auto make = [&quick](auto... made) { quick = Value(made...); };
+    if (piece.empty()) return {};
+    const document::CommonPlain common = document::resolveCommonPlain(piece, make);
+    if (common == document::CommonPlain::Other) return {};
+    bool isString = false;
+    const Value general = document::resolvePlainScalar(piece, isString);
+    if (common == document::CommonPlain::Text ? isString : !isString && identical(quick, general)) return {};
+    return "resolveCommonPlain reads `" + std::string(piece) + "` otherwise than resolvePlainScalar";
+  };
+  if (auto found = fault(text); !found.empty()) return found;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && std::string_view(" \n\t:,[]{}#-\"'").find(text[i]) == std::string_view::npos) continue;
+    if (auto found = fault(text.substr(start, i - start)); !found.empty()) return found;
+    start = i + 1;
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string checkShortcuts(std::string_view text) {
+  if (auto fault = commonPlainFault(text); !fault.empty()) return fault;
   if (auto fault = scalarPathFault(text); !fault.empty()) return fault;
   Value root;
   if (!document::readDocument(text, root)) return {};

@@ -227,6 +227,30 @@ TEST(Resolution, DecimalFractionsAreCorrectlyRounded) {
   }
 }
 
+// The texts resolved in line, where they are taken at all, read as the
+// general steps read them: every plain row, and the edges of the forms.
+TEST(Resolution, CommonPlainTextsReadAsTheGeneralSteps) {
+  std::vector<std::string_view> texts = {"0",    "7",     "007",     "10",  "123456789012345678", "1234567890123456789",
+                                         "0.5",  "00.25", "1.",      "1.5x", "123456789012345.6", "1234567890123456.7",
+                                         "true", "false", "null",    "True", "nulls",             "9:30",
+                                         "1.2.3", "2001-12", "10.0.0.1:9600", "2001-12-14", "2001-12-14 21:59:43.10", "12:30", "1e3", "0x1F", "1 2"};
+  for (const Row& row : kPlainRows) texts.push_back(row.text);
+  std::size_t taken = 0;
+  for (const std::string_view text : texts) {
+    Value quick;
+    if (text.empty()) continue;
+    const CommonPlain common = resolveCommonPlain(text, [&quick](auto... made) { quick = Value(made...); });
+    if (common == CommonPlain::Other) continue;
+    ++taken;
+    if (common == CommonPlain::Text) quick = Value::string(text);
+    auto full = resolveScalar("", text);
+    ASSERT_TRUE(full) << text;
+    const std::string_view tag = full.value().tag == kTagTimestamp && common == CommonPlain::Text ? kTagStr : full.value().tag;
+    EXPECT_EQ(describe(Resolved{tag, quick}, text), describe(Resolved{tag, full.value().value}, text)) << text;
+  }
+  EXPECT_GT(taken, std::size_t{10});
+}
+
 // The decoder's shortcut for words: a text that starts with a letter is a
 // special word exactly when it resolves to something other than a string.
 TEST(Resolution, SpecialWordsAreTheWordsThatResolve) {
