@@ -16,7 +16,9 @@ namespace fuzzing {
 // ":" or ","), and every string of the Value that the input reads as. The
 // documents: that Value, one mapping of every text to itself, and one
 // mapping per line keyed by the line's words, so that keys repeat from
-// mapping to mapping as those of a settings file do.
+// mapping to mapping as those of a settings file do. Every scalar among
+// those texts and that Value with a standing spelling has it held to what
+// the general rules write at every column.
 std::string checkWriterShortcuts(std::string_view input);
 
 }  // namespace fuzzing
