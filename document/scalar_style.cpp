@@ -485,6 +485,27 @@ std::size_t lineEnd(std::string_view text, std::size_t pos, bool hasLineSeparato
 
   // Each line that holds anything is indented; empty lines stay empty.
   std::size_t pos = 0;
+  if (facts.ascii && !facts.hasLineSeparator) {
+    // The indent, the line and its line feed in one run.
+    while (pos < text.size()) {
+      const std::size_t end = lineEnd(text, pos, false);
+      const std::string_view line = text.substr(pos, end - pos);
+      char* at = out.room(std::max(place.continuation, runs::kSpaceRun) + line.size() + 1);
+      std::size_t column = 0;
+      if (!line.empty()) {
+        at = runs::putBytes(runs::putSpaces(at, place.continuation), line);
+        column = place.continuation + line.size();
+      }
+      if (end == text.size()) {
+        out.commit(at, column);
+        return;
+      }
+      *at++ = '\n';
+      out.commit(at, 0);
+      pos = end + 1;
+    }
+    return;
+  }
   while (pos < text.size()) {
     const std::size_t end = lineEnd(text, pos, facts.hasLineSeparator);
     if (end > pos) {

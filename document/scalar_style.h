@@ -51,6 +51,44 @@ void writeScalar(OutputText& out, const Value& value, const ScalarPlace& place);
 KeyForm writeKeyByRules(OutputText& out, const Value& key, std::size_t continuation);
 void writeScalarByRules(OutputText& out, const Value& value, const ScalarPlace& place);
 
+// The bytes of a run of the output (OutputText::room), written in place.
+namespace runs {
+
+// Copies a run of bytes into a run of the output with fixed-size moves,
+// which cost less than a call: most keys and values are this short.
+[[gnu::always_inline]] inline char* putBytes(char* to, std::string_view bytes) {
+  const char* from = bytes.data();
+  const std::size_t n = bytes.size();
+  if (n >= 8 && n <= 16) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4 && n < 8) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else if (n < 4) {
+    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+  } else {
+    std::memcpy(to, from, n);
+  }
+  return to + n;
+}
+
+// Sixteen spaces stored at once for the indents of a few levels, which
+// then take a run's room for that many (kSpaceRun).
+inline constexpr std::size_t kSpaceRun = 16;
+inline constexpr char kSpaces[kSpaceRun] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                            ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+[[gnu::always_inline]] inline char* putSpaces(char* to, std::size_t columns) {
+  if (columns <= sizeof kSpaces) {
+    std::memcpy(to, kSpaces, sizeof kSpaces);
+  } else {
+    std::memset(to, ' ', columns);
+  }
+  return to + columns;
+}
+
+}  // namespace runs
+
 // The quick look at a scalar that the shortcuts take, here so that the
 // writer's runs can take it inline (OutputText::room).
 namespace scalar_shortcuts {

@@ -56,37 +56,6 @@ bool isNonEmptyCollection(const Value& value) {
          (value.kind() == Kind::Sequence && !value.asSequence().empty());
 }
 
-// Copies a run of bytes into a run of the output with fixed-size moves,
-// which cost less than a call: most keys and values are this short.
-[[gnu::always_inline]] inline char* putBytes(char* to, std::string_view bytes) {
-  const char* from = bytes.data();
-  const std::size_t n = bytes.size();
-  if (n >= 8 && n <= 16) {
-    std::memcpy(to, from, 8);
-    std::memcpy(to + n - 8, from + n - 8, 8);
-  } else if (n >= 4 && n < 8) {
-    std::memcpy(to, from, 4);
-    std::memcpy(to + n - 4, from + n - 4, 4);
-  } else if (n < 4) {
-    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
-  } else {
-    std::memcpy(to, from, n);
-  }
-  return to + n;
-}
-
-// Sixteen spaces stored at once for the indents of a few levels, which
-// then take a run's room for that many.
-constexpr char kSpaces[16] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
-[[gnu::always_inline]] inline char* putSpaces(char* to, std::size_t columns) {
-  if (columns <= sizeof kSpaces) {
-    std::memcpy(to, kSpaces, sizeof kSpaces);
-  } else {
-    std::memset(to, ' ', columns);
-  }
-  return to + columns;
-}
-
 // An empty or null settings mapping.
 constexpr std::string_view kEmptyDocument = "{}\n";
 
@@ -249,16 +218,16 @@ class DocumentWriter {
   [[gnu::always_inline]] void writeLineHead(bool newLine, std::size_t column, std::string_view text,
                                             const char (&indicator)[3], std::size_t indicatorSize,
                                             std::string_view spelled) {
-    char* at = out_.room(1 + std::max(column, sizeof kSpaces) + text.size() + 2 + spelled.size());
+    char* at = out_.room(1 + std::max(column, runs::kSpaceRun) + text.size() + 2 + spelled.size());
     std::size_t lineColumn = out_.column();
     if (newLine) {
       if (lineColumn != 0) *at++ = '\n';
-      at = putSpaces(at, column);
+      at = runs::putSpaces(at, column);
       lineColumn = column;
     }
-    at = putBytes(at, text);
+    at = runs::putBytes(at, text);
     std::memcpy(at, indicator, 2);
-    at = putBytes(at + indicatorSize, spelled);
+    at = runs::putBytes(at + indicatorSize, spelled);
     out_.commit(at, lineColumn + text.size() + indicatorSize + spelled.size());
   }
 
