@@ -25,7 +25,9 @@ namespace document {
 namespace {
 
 using scalar_shortcuts::hasTwoPoints;
+using scalar_shortcuts::isPlainKey;
 using scalar_shortcuts::isSimplePlain;
+using scalar_shortcuts::kMaxSimpleKeyBytes;
 
 enum class WrittenStyle : unsigned char { Plain, SingleQuoted, DoubleQuoted, Literal };
 
@@ -34,8 +36,6 @@ constexpr std::size_t kLineWidth = 80;
 // A binary encoding of this many characters or more goes into pieces of
 // this length, one per line of a literal block.
 constexpr std::size_t kBinaryPiece = 70;
-// Longest simple-form key, in bytes.
-constexpr std::size_t kMaxSimpleKeyBytes = 128;
 constexpr std::size_t kBinaryTagBytes = 8;  // "!!binary"
 
 bool isPrintable(char32_t c) {
@@ -604,7 +604,7 @@ KeyForm writeSimpleKey(OutputText& out, const Value& key, std::size_t continuati
     out.put("'<<'");
     return KeyForm::OtherSimple;
   }
-  if (text.size() <= kMaxSimpleKeyBytes && isSimplePlain(text)) {
+  if (isPlainKey(text)) {
     out.putText(text, true);
     return KeyForm::Plain;
   }

@@ -183,6 +183,14 @@ inline bool hasTwoPoints(std::string_view text) {
   return true;
 }
 
+// Longest simple-form key, in bytes.
+inline constexpr std::size_t kMaxSimpleKeyBytes = 128;
+
+// A key that goes out as its own text: writeSimpleKey's Plain answer.
+[[gnu::always_inline]] inline bool isPlainKey(std::string_view text) {
+  return text.size() <= kMaxSimpleKeyBytes && isSimplePlain(text);
+}
+
 // The digits of 0 to 999, three bytes each, the leading ones as spaces.
 inline constexpr std::uint64_t kSmallNumbers = 1000;
 inline constexpr std::array<std::array<char, 3>, kSmallNumbers> kSmallNumberDigits = [] {

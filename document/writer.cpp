@@ -201,12 +201,17 @@ class DocumentWriter {
     return writeValueAfterIndicator(entry.value, continuation);
   }
 
-  // Whether the key of entry `at` is known to go out as its own text (all
-  // ASCII), from the mapping's place in the key sorter or by its bytes.
+  // Whether the key of entry `at` goes out as its own text (all ASCII):
+  // known from the mapping's place in the key sorter or by its bytes, or
+  // plain at a glance, as writeSimpleKey would find it.
   bool knownPlain(const Frame& frame, std::size_t at) {
     const std::uint64_t bit = std::uint64_t{1} << (at % 64);
     if ((frame.plainKeys & bit) != 0) return true;
-    if (!plainKeys_.holds(frame.entries[at].key)) return false;
+    const Value& key = frame.entries[at].key;
+    if (!plainKeys_.holds(key)) {
+      if (key.kind() != Kind::String || !scalar_shortcuts::isPlainKey(key.asString())) return false;
+      plainKeys_.add(key);
+    }
     learnPlain(frame, bit);
     return true;
   }
