@@ -67,6 +67,11 @@ namespace runs {
     std::memcpy(to + n - 4, from + n - 4, 4);
   } else if (n < 4) {
     for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+  } else if (n <= 128) {
+    // Longer runs sixteen bytes at a time, the last sixteen overlapping the
+    // ones before: a settings file's longer texts are a few tens of bytes.
+    for (std::size_t i = 0; i + 16 < n; i += 16) std::memcpy(to + i, from + i, 16);
+    std::memcpy(to + n - 16, from + n - 16, 16);
   } else {
     std::memcpy(to, from, n);
   }
