@@ -35,29 +35,28 @@ constexpr std::size_t kMostQuickDecimals = 8;  // the 8 of 10^8 below
 // rounds once), so comparing it with the value tells whether it reads back.
 // In this range such decimals lie further apart than the doubles, so at most
 // one of them reads back as the value, and any shorter decimal that did
-// would be the same one: dropping its zeros gives the shortest digits.
+// would be the same one: dropping its zeros gives the shortest digits. The
+// whole part and all eight decimals are spelled, then the zeros dropped
+// from the end, which costs less than dividing them off one by one first.
 std::size_t quickFormat(double value, char* out) {
   constexpr double kScale = 1e8;
   const double scaled = std::round(value * kScale);
   if (scaled / kScale != value) return 0;
-  auto m = static_cast<std::uint64_t>(scaled);
-  std::size_t fraction = kMostQuickDecimals;
-  while (fraction > 0 && m % 10 == 0) {
-    m /= 10;
-    --fraction;
+  const auto m = static_cast<std::uint64_t>(scaled);
+  constexpr std::uint64_t kUnit = 100000000;  // 10^kMostQuickDecimals
+  // The whole part is below kQuickBound: six digits at most.
+  const std::size_t whole = static_cast<std::size_t>(std::to_chars(out, out + 8, m / kUnit).ptr - out);
+  auto fraction = static_cast<std::uint32_t>(m % kUnit);
+  if (fraction == 0) return whole;
+  out[whole] = '.';
+  char* const decimals = out + whole + 1;
+  for (std::size_t i = kMostQuickDecimals; i-- > 0;) {
+    decimals[i] = static_cast<char>('0' + fraction % 10);
+    fraction /= 10;
   }
-  char digits[24] = {};
-  const auto result = std::to_chars(digits, digits + sizeof digits, m);
-  const auto count = static_cast<std::size_t>(result.ptr - digits);
-  if (fraction == 0) return place(out, 0, std::string_view(digits, count));
-  if (count > fraction) {
-    std::size_t pos = place(out, 0, std::string_view(digits, count - fraction));
-    out[pos++] = '.';
-    return place(out, pos, std::string_view(digits + count - fraction, fraction));
-  }
-  std::size_t pos = place(out, 0, "0.");
-  pos = placeZeros(out, pos, fraction - count);
-  return place(out, pos, std::string_view(digits, count));
+  std::size_t end = kMostQuickDecimals;
+  while (decimals[end - 1] == '0') --end;
+  return whole + 1 + end;
 }
 
 }  // namespace

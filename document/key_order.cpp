@@ -141,7 +141,8 @@ bool allAscii(std::string_view text) {
 
 // Length of the common prefix of a and b from `from` on, both at least
 // count bytes long.
-std::size_t commonPrefix(const char* a, const char* b, std::size_t from, std::size_t count) {
+[[gnu::always_inline]] inline std::size_t commonPrefix(const char* a, const char* b, std::size_t from,
+                                                       std::size_t count) {
   std::size_t i = from;
   if constexpr (std::endian::native == std::endian::little) {
     for (; i + 8 <= count; i += 8) {
@@ -150,6 +151,15 @@ std::size_t commonPrefix(const char* a, const char* b, std::size_t from, std::si
       std::memcpy(&x, a + i, 8);
       std::memcpy(&y, b + i, 8);
       if (x != y) return i + static_cast<std::size_t>(std::countr_zero(x ^ y)) / 8;
+    }
+    if (i < count && count >= 8) {
+      // The last eight bytes, which overlap some found equal already.
+      const std::size_t last = count - 8;
+      std::uint64_t x = 0;
+      std::uint64_t y = 0;
+      std::memcpy(&x, a + last, 8);
+      std::memcpy(&y, b + last, 8);
+      return x == y ? count : last + static_cast<std::size_t>(std::countr_zero(x ^ y)) / 8;
     }
   }
   while (i < count && a[i] == b[i]) ++i;

@@ -77,6 +77,22 @@ class OutputText {
     indent(columns);
   }
 
+  // A run of bytes that the caller writes itself, whose length it knows at
+  // most before it writes them (a line of a key and its value, a number):
+  // one look at the block's room for the whole run rather than one per
+  // piece. room(bytes) gives the place for at least that many; commit(end,
+  // column) ends the run at end, which is at most that far on, with the
+  // current line standing at column after it (a run that holds no line feed
+  // starts at column()).
+  char* room(std::size_t bytes) {
+    if (bytes > static_cast<std::size_t>(end_ - next_)) addBlock(bytes);
+    return next_;
+  }
+  void commit(char* end, std::size_t column) {
+    next_ = end;
+    column_ = column;
+  }
+
  private:
   static std::size_t countCharacters(std::string_view utf8);
 

@@ -24,6 +24,11 @@ namespace document {
 
 namespace {
 
+using scalar_shortcuts::hasTwoPoints;
+using scalar_shortcuts::isPlainKey;
+using scalar_shortcuts::isSimplePlain;
+using scalar_shortcuts::kMaxSimpleKeyBytes;
+
 enum class WrittenStyle : unsigned char { Plain, SingleQuoted, DoubleQuoted, Literal };
 
 // Lines are folded only once they hold more than this many characters.
@@ -31,8 +36,6 @@ constexpr std::size_t kLineWidth = 80;
 // A binary encoding of this many characters or more goes into pieces of
 // this length, one per line of a literal block.
 constexpr std::size_t kBinaryPiece = 70;
-// Longest simple-form key, in bytes.
-constexpr std::size_t kMaxSimpleKeyBytes = 128;
 constexpr std::size_t kBinaryTagBytes = 8;  // "!!binary"
 
 bool isPrintable(char32_t c) {
@@ -127,61 +130,6 @@ constexpr std::array<bool, 128> makeDoubleQuotedPlainBytes() {
   return plain;
 }
 constexpr std::array<bool, 128> kDoubleQuotedPlainBytes = makeDoubleQuotedPlainBytes();
-
-// Texts that are plain without a closer look: a letter, "/" or "_" first,
-// then only letters, digits, ".", "_", "-" and "/". Such a text has nothing
-// a rule looks at and having no space is never folded. It reads as a string
-// unless it is one of the short words for booleans and null, which only a
-// few first letters begin. Most keys and many values of a settings file
-// are such.
-constexpr std::array<bool, 256> makeSimpleBytes(bool first) {
-  std::array<bool, 256> simple{};
-  for (std::size_t c = 'A'; c <= 'Z'; ++c) simple[c] = true;
-  for (std::size_t c = 'a'; c <= 'z'; ++c) simple[c] = true;
-  simple['/'] = true;
-  simple['_'] = true;
-  if (!first) {
-    for (std::size_t c = '0'; c <= '9'; ++c) simple[c] = true;
-    simple['.'] = true;
-    simple['-'] = true;
-  }
-  return simple;
-}
-constexpr std::array<bool, 256> kSimpleFirstBytes = makeSimpleBytes(true);
-constexpr std::array<bool, 256> kSimpleBytes = makeSimpleBytes(false);
-
-#if defined(__SSE2__)
-// Whether the 16 bytes at bytes are all letters, digits, ".", "_", "-" or
-// "/" (which with the digits are "-" to "9").
-bool sixteenSimpleBytes(const char* bytes) {
-  const ByteBlock block(bytes);
-  return (block.foldedCase().between('a', 'z') | block.between('-', '9') | block.equalTo<'_'>()).mask() == 0xFFFF;
-}
-#endif
-
-// Inlined where it is asked, of most texts written: the call would cost
-// about as much as the look at a short text.
-[[gnu::always_inline]] inline bool isSimplePlain(std::string_view text) {
-  if (text.empty() || !kSimpleFirstBytes[static_cast<unsigned char>(text[0])]) return false;
-  std::size_t i = 1;
-  // Longer texts go 16 bytes at a time, the last 16 overlapping the ones
-  // before (the first byte is simple too, so they may take it in).
-#if defined(__SSE2__)
-  const std::size_t n = text.size();
-  if (n >= ByteBlock::kSize) {
-    for (; i + ByteBlock::kSize <= n; i += ByteBlock::kSize) {
-      if (!sixteenSimpleBytes(text.data() + i)) return false;
-    }
-    if (i < n && !sixteenSimpleBytes(text.data() + n - ByteBlock::kSize)) return false;
-    i = n;
-  }
-#endif
-  for (; i < text.size(); ++i) {
-    if (!kSimpleBytes[static_cast<unsigned char>(text[i])]) return false;
-  }
-  if (text.size() <= kLongestSpecialWord && startsSpecialWord(text[0])) return resolvedTagOfPlain(text) == kTagStr;
-  return true;
-}
 
 // What the style rules and the writing of a text ask of it, gathered in one
 // pass. When valid is false the scan stopped early and nothing else holds.
@@ -286,15 +234,6 @@ bool hasBase60Form(std::string_view t) {
 // the general rules alone, which ask the resolver about every text that may
 // read as something other than a string.
 enum class Rules : unsigned char { WithShortcuts, GeneralOnly };
-
-// A text with two points or more reads as a string: no number, date, time
-// or base-60 form holds more than one point, and no special word holds
-// two. Addresses and version numbers are such, and the resolver need not
-// try them form by form.
-bool hasTwoPoints(std::string_view text) {
-  const std::size_t first = text.find('.');
-  return first != std::string_view::npos && text.find('.', first + 1) != std::string_view::npos;
-}
 
 // Whether the text, written plain, would read back as something other than
 // a string. Only a few first bytes can begin a non-string, so most texts
@@ -546,6 +485,27 @@ std::size_t lineEnd(std::string_view text, std::size_t pos, bool hasLineSeparato
 
   // Each line that holds anything is indented; empty lines stay empty.
   std::size_t pos = 0;
+  if (facts.ascii && !facts.hasLineSeparator) {
+    // The indent, the line and its line feed in one run.
+    while (pos < text.size()) {
+      const std::size_t end = lineEnd(text, pos, false);
+      const std::string_view line = text.substr(pos, end - pos);
+      char* at = out.room(std::max(place.continuation, runs::kSpaceRun) + line.size() + 1);
+      std::size_t column = 0;
+      if (!line.empty()) {
+        at = runs::putBytes(runs::putSpaces(at, place.continuation), line);
+        column = place.continuation + line.size();
+      }
+      if (end == text.size()) {
+        out.commit(at, column);
+        return;
+      }
+      *at++ = '\n';
+      out.commit(at, 0);
+      pos = end + 1;
+    }
+    return;
+  }
   while (pos < text.size()) {
     const std::size_t end = lineEnd(text, pos, facts.hasLineSeparator);
     if (end > pos) {
@@ -644,7 +604,7 @@ KeyForm writeSimpleKey(OutputText& out, const Value& key, std::size_t continuati
     out.put("'<<'");
     return KeyForm::OtherSimple;
   }
-  if (text.size() <= kMaxSimpleKeyBytes && isSimplePlain(text)) {
+  if (isPlainKey(text)) {
     out.putText(text, true);
     return KeyForm::Plain;
   }

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "document/key_order.h"
@@ -99,12 +101,12 @@ class DocumentWriter {
       std::size_t index = frame.next;
       bool opened = false;
       while (!opened && index < frame.size) {
-        if (!(frame.firstInline && index == 0)) out_.startLine(frame.column);
+        const bool newLine = !(frame.firstInline && index == 0);
         if (frame.entries != nullptr) {
           const std::size_t at = frame.inGivenOrder ? index : order_[frame.orderBegin + index];
-          opened = writeEntry(frame, at);
+          opened = writeEntry(frame, at, newLine);
         } else {
-          opened = writeItem(frame.items[index], frame.column);
+          opened = writeItem(frame.items[index], frame.column, newLine);
         }
         ++index;
       }
@@ -156,10 +158,31 @@ class DocumentWriter {
   }
 
   // True when the entry's value is a collection, opened on the stack.
-  bool writeEntry(const Frame& frame, std::size_t at) {
+  [[gnu::always_inline]] bool writeEntry(const Frame& frame, std::size_t at, bool newLine) {
     const Mapping::Entry& entry = frame.entries[at];
     const std::size_t column = frame.column;
     const std::size_t continuation = column + 2;
+    if constexpr (kPath == WriterPath::Shortcuts) {
+      if (knownPlain(frame, at)) {
+        // The line in one run, or up to the value when the value needs a
+        // look at the line or opens a collection.
+        const std::string_view key = entry.key.asString();
+        const std::string_view spelled = standingSpelling(entry.value);
+        if (!spelled.empty()) {
+          writeLineHead(newLine, column, key, ": ", 2, spelled);
+          return false;
+        }
+        const bool opens = isNonEmptyCollection(entry.value);
+        writeLineHead(newLine, column, key, ": ", opens ? 1 : 2, {});
+        if (opens) {
+          openCollection(entry.value, entry.value.kind() == Kind::Mapping ? continuation : column, false);
+          return true;
+        }
+        scalar(entry.value, ScalarPlace{continuation, true});
+        return false;
+      }
+    }
+    if (newLine) out_.startLine(column);
     if (writeKey(frame, at, continuation)) {
       if (isNonEmptyCollection(entry.value)) {
         // A nested mapping indents; a nested sequence keeps its dashes in
@@ -180,6 +203,41 @@ class DocumentWriter {
     return writeValueAfterIndicator(entry.value, continuation);
   }
 
+  // Whether the key of entry `at` goes out as its own text (all ASCII):
+  // known from the mapping's place in the key sorter or by its bytes, or
+  // plain at a glance, as writeSimpleKey would find it.
+  bool knownPlain(const Frame& frame, std::size_t at) {
+    const std::uint64_t bit = std::uint64_t{1} << (at % 64);
+    if ((frame.plainKeys & bit) != 0) return true;
+    const Value& key = frame.entries[at].key;
+    if (!plainKeys_.holds(key)) {
+      if (key.kind() != Kind::String || !scalar_shortcuts::isPlainKey(key.asString())) return false;
+      plainKeys_.add(key);
+    }
+    learnPlain(frame, bit);
+    return true;
+  }
+
+  // The start of a line (unless it continues the current one: the line
+  // feed, if the line holds anything, and the indent), a text that is its
+  // own ASCII, the first `indicatorSize` bytes of a two-byte indicator, and
+  // a scalar's standing spelling or nothing.
+  [[gnu::always_inline]] void writeLineHead(bool newLine, std::size_t column, std::string_view text,
+                                            const char (&indicator)[3], std::size_t indicatorSize,
+                                            std::string_view spelled) {
+    char* at = out_.room(1 + std::max(column, runs::kSpaceRun) + text.size() + 2 + spelled.size());
+    std::size_t lineColumn = out_.column();
+    if (newLine) {
+      if (lineColumn != 0) *at++ = '\n';
+      at = runs::putSpaces(at, column);
+      lineColumn = column;
+    }
+    at = runs::putBytes(at, text);
+    std::memcpy(at, indicator, 2);
+    at = runs::putBytes(at + indicatorSize, spelled);
+    out_.commit(at, lineColumn + text.size() + indicatorSize + spelled.size());
+  }
+
   // writeSimpleKey for the key of entry `at`, with the keys it wrote as
   // their own text remembered; false when the key takes the explicit form
   // and nothing was written.
@@ -188,20 +246,10 @@ class DocumentWriter {
     if constexpr (kPath == WriterPath::GeneralOnly) {
       return writeKeyByRules(out_, key, continuation) != KeyForm::Explicit;
     } else {
-      const std::uint64_t bit = std::uint64_t{1} << (at % 64);
-      if ((frame.plainKeys & bit) != 0) {
-        out_.putText(key.asString(), true);
-        return true;
-      }
-      if (plainKeys_.holds(key)) {
-        out_.putText(key.asString(), true);
-        learnPlain(frame, bit);
-        return true;
-      }
       const KeyForm form = writeSimpleKey(out_, key, continuation);
       if (form == KeyForm::Plain) {
         plainKeys_.add(key);
-        learnPlain(frame, bit);
+        learnPlain(frame, std::uint64_t{1} << (at % 64));
       }
       return form != KeyForm::Explicit;
     }
@@ -215,8 +263,15 @@ class DocumentWriter {
     if (known.generation == frame.generation) known.plain |= bit;
   }
 
-  bool writeItem(const Value& item, std::size_t column) {
-    out_.put("- ");
+  bool writeItem(const Value& item, std::size_t column, bool newLine) {
+    if constexpr (kPath == WriterPath::Shortcuts) {
+      const std::string_view spelled = standingSpelling(item);
+      writeLineHead(newLine, column, {}, "- ", 2, spelled);
+      if (!spelled.empty()) return false;
+    } else {
+      if (newLine) out_.startLine(column);
+      out_.put("- ");
+    }
     return writeValueAfterIndicator(item, column + 2);
   }
 

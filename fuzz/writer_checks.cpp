@@ -244,6 +244,62 @@ std::string documentFault(const Mapping& root, std::string_view what, std::strin
   return std::string(what) + ": the shortcuts and the general rules " + difference(a, b);
 }
 
+// Every scalar of a Value, walked without recursion.
+void addScalars(std::vector<Value>& scalars, const Value& root) {
+  std::vector<const Value*> pending{&root};
+  while (!pending.empty()) {
+    const Value* value = pending.back();
+    pending.pop_back();
+    switch (value->kind()) {
+      case Kind::Sequence:
+        for (const Value& item : value->asSequence()) pending.push_back(&item);
+        break;
+      case Kind::Mapping:
+        for (const Mapping::Entry& entry : value->asMapping()) {
+          pending.push_back(&entry.key);
+          pending.push_back(&entry.value);
+        }
+        break;
+      default: scalars.push_back(*value); break;
+    }
+  }
+}
+
+// The writer puts a scalar's standing spelling, where it has one, in the
+// run of its line without a look at the line: it must be what the general
+// rules write for that scalar at every column, ending as many columns on.
+std::string standingSpellingFault(const std::vector<Value>& scalars) {
+  OutputText out(0);
+  struct Mark {
+    std::size_t scalar;
+    std::size_t column;
+    std::size_t begin;
+    std::size_t end;
+    std::size_t endColumn;
+  };
+  std::vector<Mark> marks;
+  for (std::size_t i = 0; i < scalars.size(); ++i) {
+    if (document::standingSpelling(scalars[i]).empty()) continue;
+    for (const std::size_t column : kValueColumns) {
+      out.lineFeed();
+      out.indent(column);
+      const std::size_t begin = out.size();
+      writeScalarByRules(out, scalars[i], ScalarPlace{column + 2, true});
+      marks.push_back({i, column, begin, out.size(), out.column()});
+    }
+  }
+  const std::string bytes = out.take().joined();
+  for (const Mark& mark : marks) {
+    const std::string_view spelled = document::standingSpelling(scalars[mark.scalar]);
+    const std::string_view general = std::string_view(bytes).substr(mark.begin, mark.end - mark.begin);
+    if (spelled != general || mark.endColumn != mark.column + spelled.size()) {
+      return "the standing spelling " + shown(spelled) + " at column " + std::to_string(mark.column) +
+             ", where the general rules write " + shown(Written{general, mark.endColumn});
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string checkWriterShortcuts(std::string_view input) {
@@ -266,6 +322,10 @@ std::string checkWriterShortcuts(std::string_view input) {
 
   std::sort(texts.begin(), texts.end());
   texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+  std::vector<Value> scalars;
+  for (const std::string_view text : texts) scalars.push_back(Value::string(text));
+  if (reads) addScalars(scalars, read);
+  if (auto fault = standingSpellingFault(scalars); !fault.empty()) return fault;
   const Trials quick(texts, true);
   const Trials general(texts, false);
   Mapping themselves;

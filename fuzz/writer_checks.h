@@ -18,7 +18,9 @@ namespace fuzzing {
 // mapping per line keyed by the line's words, so that keys repeat from
 // mapping to mapping as those of a settings file do. Each document is also
 // written against references (itself, itself a little changed, the input)
-// in blocks of several sizes, and must join to the same bytes.
+// in blocks of several sizes, and must join to the same bytes. Every scalar
+// among those texts and that Value with a standing spelling has it held to
+// what the general rules write at every column.
 std::string checkWriterShortcuts(std::string_view input);
 
 }  // namespace fuzzing
