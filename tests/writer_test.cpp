@@ -560,15 +560,24 @@ TEST(WriterLayout, BlocksThatRepeatTheReferenceAreViewsOfIt) {
   };
   const std::string longer = "k100000: value-00\n" + text.substr(text.find('\n') + 1);
   const std::string shorter = "k100000: v\n" + text.substr(text.find('\n') + 1);
+  // A block may close short of its size where a line's run does not fit in
+  // what is left of it: the block that holds the change is copied, at most
+  // one block's bytes, and every other one is a view.
   const struct {
     const std::string* reference;
-    std::size_t copied;
-  } cases[] = {{&text, 0}, {&longer, Reference::kBlockSize}, {&shorter, Reference::kBlockSize}};
+    bool changed;
+  } cases[] = {{&text, false}, {&longer, true}, {&shorter, true}};
   for (const auto& c : cases) {
     const Result<WrittenText> written = writeDocumentText(root, WriterPath::Shortcuts, {*c.reference});
     ASSERT_TRUE(written.ok());
     EXPECT_EQ(written.value().joined(), text);
-    EXPECT_EQ(copied(written.value(), *c.reference), c.copied) << c.reference->substr(0, 20);
+    const std::size_t bytes = copied(written.value(), *c.reference);
+    if (c.changed) {
+      EXPECT_GT(bytes, Reference::kBlockSize / 2) << c.reference->substr(0, 20);
+      EXPECT_LE(bytes, Reference::kBlockSize) << c.reference->substr(0, 20);
+    } else {
+      EXPECT_EQ(bytes, 0u);
+    }
   }
 }
 
