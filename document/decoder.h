@@ -17,9 +17,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "document/arena.h"
@@ -30,6 +34,69 @@
 #include "document/value.h"
 
 namespace document {
+
+// The decoder's scratch of Values: the few operations of a vector it needs,
+// and one a vector lacks: letting go of the Values from a place on with no
+// destructor run, once a collection has taken them (moved from, or moved as
+// their bytes); a destructor each is a test each, for every Value read.
+class ValueScratch {
+ public:
+  ValueScratch() = default;
+  ValueScratch(const ValueScratch&) = delete;
+  ValueScratch& operator=(const ValueScratch&) = delete;
+  ValueScratch(ValueScratch&&) = delete;
+  ValueScratch& operator=(ValueScratch&&) = delete;
+  ~ValueScratch() {
+    std::destroy(data_, end_);
+    std::allocator<Value>().deallocate(data_, capacity());
+  }
+
+  // Pointers, as a vector keeps them: a Value put in is one store at end_.
+  std::size_t size() const { return static_cast<std::size_t>(end_ - data_); }
+  std::size_t capacity() const { return static_cast<std::size_t>(last_ - data_); }
+  Value* data() { return data_; }
+  Value* begin() { return data_; }
+  Value* end() { return end_; }
+  Value& operator[](std::size_t i) { return data_[i]; }
+  Value& back() { return end_[-1]; }
+
+  template <typename... Args>
+  Value& emplaceBack(Args&&... args) {
+    if (end_ == last_) grow();
+    Value* made = ::new (end_) Value(std::forward<Args>(args)...);
+    ++end_;
+    return *made;
+  }
+  // Moves the Values as their bytes: a Value is whole in its sixteen, and
+  // the old ones are let go unread.
+  void reserve(std::size_t room) {
+    if (room <= capacity()) return;
+    const std::size_t count = size();
+    Value* grown = std::allocator<Value>().allocate(room);
+    if (count > 0) std::memcpy(static_cast<void*>(grown), static_cast<const void*>(data_), count * sizeof(Value));
+    std::allocator<Value>().deallocate(data_, capacity());
+    data_ = grown;
+    end_ = grown + count;
+    last_ = grown + room;
+  }
+  // Doubles the room, out of line: a Value put in saves no registers for it.
+  [[gnu::noinline]] void grow() { reserve(capacity() == 0 ? 16 : capacity() * 2); }
+  // Only ever to a size not above the present one.
+  void shrink(std::size_t count) {
+    if (count >= size()) return;
+    std::destroy(data_ + count, end_);
+    end_ = data_ + count;
+  }
+  void clear() { shrink(0); }
+  // The Values from `from` on are let go with no destructor run: each was
+  // moved from (which leaves nothing to free) or its bytes moved elsewhere.
+  void forget(std::size_t from) { end_ = data_ + from; }
+
+ private:
+  Value* data_ = nullptr;
+  Value* end_ = nullptr;
+  Value* last_ = nullptr;
+};
 
 class Decoder {
  public:
@@ -158,10 +225,9 @@ class Decoder {
     if (scratch_.size() == scratch_.capacity()) growScratch();
     // There is room now: no grow path here, so no registers to save for it.
     if (scratch_.size() == scratch_.capacity()) __builtin_unreachable();
-    scratch_.emplace_back(Value::kString, text);
+    scratch_.emplaceBack(Value::kString, text);
   }
-  // Doubles the scratch's room, out of line.
-  [[gnu::noinline]] void growScratch();
+  void growScratch() { scratch_.grow(); }
   // A string too long to sit in its Value: owned by it, or stored.
   void appendLongText(std::string_view text);
   Value storedText(std::string_view text);
@@ -182,7 +248,7 @@ class Decoder {
   std::vector<Frame> frames_;
   // Children of every open collection, innermost last; a mapping's are
   // key, value, key, value ... in the order they are to be stored.
-  std::vector<Value> scratch_;
+  ValueScratch scratch_;
   std::vector<std::size_t> mergeBlocks_;
   // Depth inside a subtree that is read past (a left-out entry).
   std::size_t skipDepth_ = 0;

@@ -53,7 +53,7 @@ class EventSink {
   // An untagged scalar as the line parser hands it on: straight to the
   // value stage when the sink names one (no virtual call, no frame of the
   // sink's own), counted for the sink; else through takeScalar.
-  void takeUntagged(std::string_view text, bool plain, std::size_t line) {
+  [[gnu::always_inline]] void takeUntagged(std::string_view text, bool plain, std::size_t line) {
     if (decoder_ == nullptr) return takeScalar(text, plain, line);
     ++directNodes_;
     directBytes_ += text.size();
@@ -184,7 +184,7 @@ class LineParser {
   // Out of line, as are the other calls that make an Event: an Event on the
   // stack of a caller would cost each of its calls a stack guard.
   [[gnu::noinline]] void push(EventKind kind, std::size_t line);
-  void pushScalar(std::string_view text, bool plain, std::size_t line) {
+  [[gnu::always_inline]] void pushScalar(std::string_view text, bool plain, std::size_t line) {
     if (tag_.empty()) {
       sink_->takeUntagged(text, plain, line);
     } else {
