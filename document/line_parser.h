@@ -15,6 +15,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -133,7 +134,9 @@ class LineParser {
   // The same for a plain value that may go on over the lines below, deeper
   // than parentColumn.
   [[gnu::noinline]] bool plainOverLines(const Scan& scan, std::size_t parentColumn);
-  bool scanScalar(std::size_t at, Scan& scan);
+  // In line where it is called, below: its call and its saved registers
+  // cost more than its common work, once or twice on every line.
+  [[gnu::always_inline]] bool scanScalar(std::size_t at, Scan& scan);
   // The quoted scalar for scanScalar, kept out of line: the plain ones,
   // far more common, then need fewer registers saved.
   [[gnu::noinline]] bool scanQuoted(std::size_t at, Scan& scan);
@@ -223,5 +226,59 @@ class LineParser {
   // each is handed on before the next is built.
   std::string scratch_;
 };
+
+// The line parser's scan of a scalar, in line in both of its files.
+namespace line_parser_detail {
+
+// The first characters that are indicators and never begin a plain scalar
+// in a block collection, and the space.
+constexpr std::array<bool, 256> makeIndicatorFirst() {
+  std::array<bool, 256> indicator{};
+  for (const char c : std::string_view(",[]{}#&*!|>'\"%@` ")) indicator[static_cast<unsigned char>(c)] = true;
+  return indicator;
+}
+inline constexpr std::array<bool, 256> kIndicatorFirst = makeIndicatorFirst();
+
+}  // namespace line_parser_detail
+
+inline bool LineParser::startsBlockPlain(std::size_t at) const {
+  // Any character but an indicator; "-", "?" and ":" when more than a
+  // blank follows.
+  const char c = text_[at];
+  if (c == '-' || c == '?' || c == ':') return at + 1 < lineEnd_ && text_[at + 1] != ' ';
+  return !line_parser_detail::kIndicatorFirst[static_cast<unsigned char>(c)];
+}
+
+inline bool LineParser::scanScalar(std::size_t at, Scan& scan) {
+  scan = Scan{};
+  const char c = text_[at];
+  if (c == '"' || c == '\'') return scanQuoted(at, scan);
+  if (!startsBlockPlain(at)) return true;  // neither: a block scalar, a flow collection, or for the full parser
+  // Up to ": " (a key), " #" (a comment) or the end of the line.
+  std::size_t i = at + 1;
+  while (true) {
+    i = nextColonOrHash(i);
+    if (i == lineEnd_) break;
+    if (text_[i] == ':') {
+      if (i + 1 == lineEnd_ || text_[i + 1] == ' ') break;
+    } else if (text_[i - 1] == ' ') {
+      break;
+    }
+    ++i;
+  }
+  std::size_t contentEnd = i;
+  while (text_[contentEnd - 1] == ' ') --contentEnd;
+  scan.text = std::string_view(text_.data() + at, contentEnd - at);
+  scan.plain = true;
+  if (i < lineEnd_ && text_[i] == ':') {
+    if (i - at > kLongestKey) return false;
+    scan.isKey = true;
+    scan.end = i + 1;
+  } else {
+    scan.isValue = true;
+    scan.end = i;
+  }
+  return true;
+}
 
 }  // namespace document

@@ -15,26 +15,7 @@
 
 namespace document {
 
-namespace {
-
-// The first characters that are indicators and never begin a plain scalar
-// in a block collection, and the space.
-constexpr std::array<bool, 256> makeIndicatorFirst() {
-  std::array<bool, 256> indicator{};
-  for (const char c : std::string_view(",[]{}#&*!|>'\"%@` ")) indicator[static_cast<unsigned char>(c)] = true;
-  return indicator;
-}
-constexpr std::array<bool, 256> kIndicatorFirst = makeIndicatorFirst();
-
-}  // namespace
-
-bool LineParser::startsBlockPlain(std::size_t at) const {
-  // Any character but an indicator; "-", "?" and ":" when more than a
-  // blank follows.
-  const char c = text_[at];
-  if (c == '-' || c == '?' || c == ':') return at + 1 < lineEnd_ && text_[at + 1] != ' ';
-  return !kIndicatorFirst[static_cast<unsigned char>(c)];
-}
+namespace {}  // namespace
 
 bool LineParser::startsPlain(std::size_t at) const {
   const char c = text_[at];
@@ -58,38 +39,6 @@ bool LineParser::scanQuoted(std::size_t at, Scan& scan) {
   }
   scan.isValue = true;
   scan.end = end;
-  return true;
-}
-
-bool LineParser::scanScalar(std::size_t at, Scan& scan) {
-  scan = Scan{};
-  const char c = text_[at];
-  if (c == '"' || c == '\'') return scanQuoted(at, scan);
-  if (!startsBlockPlain(at)) return true;  // neither: a block scalar, a flow collection, or for the full parser
-  // Up to ": " (a key), " #" (a comment) or the end of the line.
-  std::size_t i = at + 1;
-  while (true) {
-    i = nextColonOrHash(i);
-    if (i == lineEnd_) break;
-    if (text_[i] == ':') {
-      if (i + 1 == lineEnd_ || text_[i + 1] == ' ') break;
-    } else if (text_[i - 1] == ' ') {
-      break;
-    }
-    ++i;
-  }
-  std::size_t contentEnd = i;
-  while (text_[contentEnd - 1] == ' ') --contentEnd;
-  scan.text = std::string_view(text_.data() + at, contentEnd - at);
-  scan.plain = true;
-  if (i < lineEnd_ && text_[i] == ':') {
-    if (i - at > kLongestKey) return false;
-    scan.isKey = true;
-    scan.end = i + 1;
-  } else {
-    scan.isValue = true;
-    scan.end = i;
-  }
   return true;
 }
 
