@@ -313,6 +313,13 @@ void Decoder::untaggedInGeneral(std::string_view text, bool plain, std::size_t l
   scalarInGeneral(node);
 }
 
+void Decoder::untaggedStartInGeneral(bool mapping, std::size_t line) {
+  Node node;
+  node.kind = mapping ? NodeKind::MappingStart : NodeKind::SequenceStart;
+  node.line = line;
+  collectionStart(node);
+}
+
 void Decoder::collectionStart(const Node& node) {
   setAliasKey(false);
   if (!active() || skipping(true)) return;

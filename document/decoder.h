@@ -116,6 +116,19 @@ class Decoder {
     if (!takenOnCommonPath(text, plain)) untaggedInGeneral(text, plain, line);
   }
   void collectionStart(const Node& node);
+  // A collection's start without tag or anchor, as the line parser gives
+  // them: an item, or an entry's value, opens its frame at once while
+  // nothing is read past (as collectionStart would); the rest through
+  // collectionStart, its node made out of line.
+  void untaggedCollectionStart(bool mapping, std::size_t line) {
+    if (offCommonPath_ == 0 && !frames_.empty() && skipDepth_ == 0) {
+      const Frame& frame = frames_.back();
+      if (frame.kind == FrameKind::List || (frame.kind == FrameKind::Map && frame.slot == Slot::Value)) {
+        return push(mapping ? FrameKind::Map : FrameKind::List, false, false);
+      }
+    }
+    untaggedStartInGeneral(mapping, line);
+  }
   void collectionEnd();
   // An alias at the current place, referring to target (a Scalar or a
   // collection start). True: the caller replays the target's nodes here.
@@ -167,7 +180,8 @@ class Decoder {
   // nothing is read past, stored as scalarInGeneral would; false for the
   // rest (left untouched).
   bool takenOnCommonPath(std::string_view text, bool plain) {
-    if (offCommonPath_ != 0 || frames_.empty() || skipDepth_ > 0 || !active()) return false;
+    // No test of active(): a value problem empties frames_.
+    if (offCommonPath_ != 0 || frames_.empty() || skipDepth_ > 0) return false;
     Frame& frame = frames_.back();
     if (frame.kind == FrameKind::Map) {
       if (frame.slot == Slot::Value) {
@@ -194,6 +208,7 @@ class Decoder {
   // The same for an untagged scalar, its node made here: out of line, so
   // that the common path has no node on its stack.
   void untaggedInGeneral(std::string_view text, bool plain, std::size_t line);
+  [[gnu::noinline]] void untaggedStartInGeneral(bool mapping, std::size_t line);
   // Appends the scalar's Value where the innermost collection collects them.
   void appendUntagged(std::string_view text, bool plain) {
     if (plain && (text.empty() || mayResolvePlain(text))) {

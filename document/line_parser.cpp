@@ -91,10 +91,7 @@ bool EventSink::takeDirect(EventKind kind, std::size_t line) {
   if (decoder_ == nullptr) return false;
   if (kind == EventKind::MappingStart || kind == EventKind::SequenceStart) {
     ++directNodes_;
-    Node node;
-    node.kind = kind == EventKind::MappingStart ? NodeKind::MappingStart : NodeKind::SequenceStart;
-    node.line = line;
-    decoder_->collectionStart(node);
+    decoder_->untaggedCollectionStart(kind == EventKind::MappingStart, line);
   } else if (kind == EventKind::MappingEnd || kind == EventKind::SequenceEnd) {
     decoder_->collectionEnd();
   }
