@@ -18,6 +18,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -120,7 +121,9 @@ class LineParser {
 
   bool readLines();
   bool finish();
-  bool readContentLine(std::size_t at, std::size_t column);
+  // In line in readLines, its one caller: a call on every line saves and
+  // restores more registers than the line's common work takes.
+  [[gnu::always_inline]] bool readContentLine(std::size_t at, std::size_t column);
   // Steps at and column past an indicator ("- " or ": ") and the spaces
   // after it; whether nothing but a comment is left on the line.
   bool passIndicator(std::size_t& at, std::size_t& column) const;
@@ -179,8 +182,13 @@ class LineParser {
   bool checkCharacters(std::size_t upTo);
   // Sets end to the line break that ends the line from pos (or to the end of
   // the text), the characters up to it checked; false if one is not for this
-  // parser.
-  bool findLineEnd(std::size_t pos, std::size_t& end);
+  // parser. In line: it runs for every line.
+  bool findLineEnd(std::size_t pos, std::size_t& end) {
+    const void* lineFeed = std::memchr(text_.data() + pos, '\n', text_.size() - pos);
+    end = lineFeed != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lineFeed) - text_.data())
+                              : text_.size();
+    return end < checked_ || checkCharacters(end);
+  }
   // Ends the innermost open block collection, on the given line.
   void closeInnermost(std::size_t line);
   void flushPending();
