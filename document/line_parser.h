@@ -134,6 +134,8 @@ class LineParser {
   // Hands on the scalar value scanned and what is left of its line; a plain
   // one may go on over the lines below.
   bool scalarValue(const Scan& scan);
+  // Its body, in line in value(), which most scalar values go through.
+  [[gnu::always_inline]] bool scalarValueInLine(const Scan& scan);
   // The same for a plain value that may go on over the lines below, deeper
   // than parentColumn.
   [[gnu::noinline]] bool plainOverLines(const Scan& scan, std::size_t parentColumn);

@@ -63,23 +63,7 @@ bool LineParser::restIsComment(std::size_t at) const {
   return i == lineEnd_ || (text_[i] == '#' && text_[i - 1] == ' ');
 }
 
-bool LineParser::value(std::size_t at) {
-  pending_ = Pending::None;
-  if (tag_.empty() && !tagHere(at)) return false;
-  const char c = text_[at];
-  // A tag on a collection is the full parser's.
-  if (!tag_.empty() && (c == '{' || c == '[')) return false;
-  if (c == '|') return blockScalar(at);
-  if (c == '{' || c == '[') {
-    if (!flowCollection(at, c == '{')) return false;
-    return restIsComment(at);
-  }
-  Scan& scan = scan_;
-  if (!scanScalar(at, scan) || !scan.isValue) return false;  // "a: b: c" among them
-  return scalarValue(scan);
-}
-
-bool LineParser::scalarValue(const Scan& scan) {
+inline bool LineParser::scalarValueInLine(const Scan& scan) {
   if (!scan.plain || scan.end != lineEnd_) {
     pushScalar(scan.text, scan.plain, line_);
     return restIsComment(scan.end);
@@ -101,6 +85,24 @@ bool LineParser::scalarValue(const Scan& scan) {
     return true;
   }
   return plainOverLines(scan, parentColumn);
+}
+
+bool LineParser::scalarValue(const Scan& scan) { return scalarValueInLine(scan); }
+
+bool LineParser::value(std::size_t at) {
+  pending_ = Pending::None;
+  if (tag_.empty() && !tagHere(at)) return false;
+  const char c = text_[at];
+  // A tag on a collection is the full parser's.
+  if (!tag_.empty() && (c == '{' || c == '[')) return false;
+  if (c == '|') return blockScalar(at);
+  if (c == '{' || c == '[') {
+    if (!flowCollection(at, c == '{')) return false;
+    return restIsComment(at);
+  }
+  Scan& scan = scan_;
+  if (!scanScalar(at, scan) || !scan.isValue) return false;  // "a: b: c" among them
+  return scalarValueInLine(scan);
 }
 
 bool LineParser::plainOverLines(const Scan& scan, std::size_t parentColumn) {
