@@ -197,7 +197,7 @@ void Decoder::push(FrameKind kind, bool textKeys, bool mergeSource) {
   frames_.push_back(frame);
 }
 
-void Decoder::deliver(Value&& value) {
+void Decoder::deliverInGeneral(Value&& value) {
   if (frames_.empty()) {
     haveRoot_ = true;
     root_ = std::move(value);
@@ -412,7 +412,10 @@ void Decoder::collectionEnd() {
     return;
   }
   if (storage_ == nullptr) return deliver(Value::mapping(takeMapping(frame.scratchStart)));
-  deliver(Value::storedMapping(storage_->make<Mapping>(takeMapping(frame.scratchStart))));
+  // Made where it is to live, and filled there: no mapping moved.
+  Mapping* mapping = storage_->make<Mapping>(storage_);
+  takeMappingInto(*mapping, frame.scratchStart);
+  deliver(Value::storedMapping(mapping));
 }
 
 // The items of a merged sequence apply from the last to the first, so that
@@ -445,12 +448,16 @@ Value Decoder::takeSequence(std::size_t start) {
 
 Mapping Decoder::takeMapping(std::size_t start, std::size_t room) {
   Mapping mapping = storage_ == nullptr ? Mapping() : Mapping(storage_);
+  takeMappingInto(mapping, start, room);
+  return mapping;
+}
+
+void Decoder::takeMappingInto(Mapping& mapping, std::size_t start, std::size_t room) {
   if (room > 0) mapping.reserve((scratch_.size() - start) / 2 + room);
   mapping.takePairs(std::span<Value>(scratch_.data() + start, scratch_.size() - start));
   // takePairs moved every one of them, their count even (collectionEnd
   // gives a key without its value a null).
   scratch_.forget(start);
-  return mapping;
 }
 
 Status Decoder::finish(Value& target) {

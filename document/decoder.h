@@ -227,7 +227,22 @@ class Decoder {
   // A cheap test that rules skipping() out on the common path.
   bool mayBeSkipping() const { return skipDepth_ > 0 || (!frames_.empty() && frames_.back().slot == Slot::SkipValue); }
   void push(FrameKind kind, bool textKeys, bool mergeSource);
-  void deliver(Value&& value);
+  // A finished collection's Value, stored where it belongs: in line as an
+  // item or an entry's value (off for ScalarPath::GeneralOnly, which
+  // checkShortcuts holds it to), the rest (the root, a key) by
+  // deliverInGeneral.
+  void deliver(Value&& value) {
+    if (offCommonPath_ == 0 && !frames_.empty()) {
+      Frame& frame = frames_.back();
+      if (frame.kind == FrameKind::List || (frame.kind == FrameKind::Map && frame.slot == Slot::Value)) {
+        frame.slot = Slot::Key;
+        scratch_.emplaceBack(std::move(value));
+        return;
+      }
+    }
+    deliverInGeneral(std::move(value));
+  }
+  void deliverInGeneral(Value&& value);
   void deliverSkipped();
   void keyScalar(Frame& frame, const Node& node, bool fromAlias);
   void appendScalar(const Node& node);
@@ -255,6 +270,8 @@ class Decoder {
   Value takeSequence(std::size_t start);
   // room: entries to make room for beyond those taken.
   Mapping takeMapping(std::size_t start, std::size_t room = 0);
+  // The same into a mapping made already (where it is to live).
+  void takeMappingInto(Mapping& mapping, std::size_t start, std::size_t room = 0);
   void typeProblem(const Node& node, std::string_view typeName);
 
   Target target_;
