@@ -115,8 +115,11 @@ bool LineParser::plainOverLines(const Scan& scan, std::size_t parentColumn) {
     std::size_t at = pos;
     while (at < text_.size() && text_[at] == ' ') ++at;
     if (at == text_.size()) break;
-    if (text_[at] != '\n') {
-      if (at - pos <= parentColumn) break;  // the line after the scalar
+    if (text_[at] != '\n' && at - pos <= parentColumn) {
+      // The line after the scalar, its indentation known for readLines.
+      indentedLine_ = pos;
+      indentedContent_ = at;
+      break;
     }
     std::size_t end = 0;
     if (!findLineEnd(pos, end)) return false;
@@ -450,7 +453,10 @@ bool LineParser::blockScalar(std::size_t at) {
       if (spaces <= parentColumn) return false;  // an empty scalar
       indent = spaces;
     } else if (spaces < indent) {
-      break;  // the line after the scalar
+      // The line after the scalar, its indentation known for readLines.
+      indentedLine_ = pos;
+      indentedContent_ = pos + spaces;
+      break;
     }
     const std::size_t from = pos + indent;
     if (lines == 0 && breaks == 0) {
