@@ -260,10 +260,15 @@ inline bool LineParser::startsBlockPlain(std::size_t at) const {
 }
 
 inline bool LineParser::scanScalar(std::size_t at, Scan& scan) {
-  scan = Scan{};
+  // Each way out sets what its callers read: no clearing of the whole scan.
   const char c = text_[at];
   if (c == '"' || c == '\'') return scanQuoted(at, scan);
-  if (!startsBlockPlain(at)) return true;  // neither: a block scalar, a flow collection, or for the full parser
+  if (!startsBlockPlain(at)) {
+    // Neither: a block scalar, a flow collection, or for the full parser.
+    scan.isKey = false;
+    scan.isValue = false;
+    return true;
+  }
   // Up to ": " (a key), " #" (a comment) or the end of the line.
   std::size_t i = at + 1;
   while (true) {
@@ -280,14 +285,11 @@ inline bool LineParser::scanScalar(std::size_t at, Scan& scan) {
   while (text_[contentEnd - 1] == ' ') --contentEnd;
   scan.text = std::string_view(text_.data() + at, contentEnd - at);
   scan.plain = true;
-  if (i < lineEnd_ && text_[i] == ':') {
-    if (i - at > kLongestKey) return false;
-    scan.isKey = true;
-    scan.end = i + 1;
-  } else {
-    scan.isValue = true;
-    scan.end = i;
-  }
+  const bool isKey = i < lineEnd_ && text_[i] == ':';
+  if (isKey && i - at > kLongestKey) return false;
+  scan.isKey = isKey;
+  scan.isValue = !isKey;
+  scan.end = isKey ? i + 1 : i;
   return true;
 }
 

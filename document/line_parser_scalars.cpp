@@ -34,9 +34,11 @@ bool LineParser::scanQuoted(std::size_t at, Scan& scan) {
     // A key over lines is the full parser's.
     if (after - at > kLongestKey || lineEnd_ != firstLineEnd) return false;
     scan.isKey = true;
+    scan.isValue = false;
     scan.end = after + 1;
     return true;
   }
+  scan.isKey = false;
   scan.isValue = true;
   scan.end = end;
   return true;
