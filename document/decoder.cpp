@@ -99,13 +99,11 @@ Value Decoder::storedText(std::string_view text) { return Value::storedString(st
 
 void Decoder::appendLongText(std::string_view text) {
   if (storage_ == nullptr) {
-    scratch_.emplace_back(Value::kString, text);
+    scratch_.emplaceBack(Value::kString, text);
   } else {
-    scratch_.emplace_back(Value::kStored, storedBytes(text));
+    scratch_.emplaceBack(Value::kStored, storedBytes(text));
   }
 }
-
-void Decoder::growScratch() { scratch_.reserve(scratch_.capacity() * 2); }
 
 void Decoder::placeLast() {
   Value& last = scratch_.back();
@@ -119,7 +117,7 @@ bool Decoder::rollBack(const Mark& mark) {
   // list is never the root.
   frames_.resize(1);
   frames_[0].slot = Slot::Key;
-  scratch_.resize(mark.scratch);
+  scratch_.shrink(mark.scratch);
   mergeBlocks_.resize(frames_[0].blocksStart);
   typeProblems_.resize(mark.typeProblems);
   skipDepth_ = 0;
@@ -199,7 +197,7 @@ void Decoder::push(FrameKind kind, bool textKeys, bool mergeSource) {
   frames_.push_back(frame);
 }
 
-void Decoder::deliver(Value&& value) {
+void Decoder::deliverInGeneral(Value&& value) {
   if (frames_.empty()) {
     haveRoot_ = true;
     root_ = std::move(value);
@@ -207,7 +205,7 @@ void Decoder::deliver(Value&& value) {
   }
   Frame& frame = frames_.back();
   if (frame.kind == FrameKind::List) {
-    scratch_.push_back(std::move(value));
+    scratch_.emplaceBack(std::move(value));
     return;
   }
   if (frame.kind != FrameKind::Map) return;
@@ -220,7 +218,7 @@ void Decoder::deliver(Value&& value) {
   } else {
     frame.slot = Slot::Key;
   }
-  scratch_.push_back(std::move(value));
+  scratch_.emplaceBack(std::move(value));
 }
 
 void Decoder::keyScalar(Frame& frame, const Node& node, bool fromAlias) {
@@ -234,7 +232,7 @@ void Decoder::keyScalar(Frame& frame, const Node& node, bool fromAlias) {
     return;
   }
   if (!frame.textKeys) return appendScalar(node);
-  const Status status = keyText(node, scratch_.emplace_back());
+  const Status status = keyText(node, scratch_.emplaceBack());
   if (!status) return fail(status.problem());
   placeLast();
 }
@@ -246,7 +244,7 @@ void Decoder::appendResolved(std::string_view text) {
     if (scratch_.size() == scratch_.capacity()) growScratch();
     // As in appendText: there is room, and no grow path here.
     if (scratch_.size() == scratch_.capacity()) __builtin_unreachable();
-    const CommonPlain common = resolveCommonPlain(text, [this](auto... made) { scratch_.emplace_back(made...); });
+    const CommonPlain common = resolveCommonPlain(text, [this](auto... made) { scratch_.emplaceBack(made...); });
     if (common == CommonPlain::Made) return;
     if (common == CommonPlain::Text) return appendText(text);
   }
@@ -257,13 +255,13 @@ void Decoder::appendResolvedInGeneral(std::string_view text) {
   bool isString = false;
   Value value = resolvePlainScalar(text, isString);
   if (isString) return appendText(text);
-  scratch_.push_back(std::move(value));
+  scratch_.emplaceBack(std::move(value));
 }
 
 void Decoder::appendScalar(const Node& node) {
   if (node.tag.empty()) return appendUntagged(node.text, node.plain);
   if (node.tag == kTagNonSpecific) return appendText(node.text);
-  const Status status = readScalar(node, scratch_.emplace_back());
+  const Status status = readScalar(node, scratch_.emplaceBack());
   if (!status) return fail(status.problem());
   placeLast();
 }
@@ -313,6 +311,13 @@ void Decoder::untaggedInGeneral(std::string_view text, bool plain, std::size_t l
   node.line = line;
   node.text = text;
   scalarInGeneral(node);
+}
+
+void Decoder::untaggedStartInGeneral(bool mapping, std::size_t line) {
+  Node node;
+  node.kind = mapping ? NodeKind::MappingStart : NodeKind::SequenceStart;
+  node.line = line;
+  collectionStart(node);
 }
 
 void Decoder::collectionStart(const Node& node) {
@@ -392,7 +397,7 @@ void Decoder::collectionEnd() {
   if (frame.kind == FrameKind::List) return deliver(takeSequence(frame.scratchStart));
   if (frame.kind == FrameKind::Map) {
     // A key without its value keeps the pairs aligned with a null.
-    if (frame.slot == Slot::Value) scratch_.emplace_back();
+    if (frame.slot == Slot::Value) scratch_.emplaceBack();
     if (frame.slot == Slot::MergeValue) return fail(mergeProblem());
   }
   if (frame.kind == FrameKind::MergeList) closeMergeSequence(frame);
@@ -407,7 +412,10 @@ void Decoder::collectionEnd() {
     return;
   }
   if (storage_ == nullptr) return deliver(Value::mapping(takeMapping(frame.scratchStart)));
-  deliver(Value::storedMapping(storage_->make<Mapping>(takeMapping(frame.scratchStart))));
+  // Made where it is to live, and filled there: no mapping moved.
+  Mapping* mapping = storage_->make<Mapping>(storage_);
+  takeMappingInto(*mapping, frame.scratchStart);
+  deliver(Value::storedMapping(mapping));
 }
 
 // The items of a merged sequence apply from the last to the first, so that
@@ -423,27 +431,33 @@ void Decoder::closeMergeSequence(const Frame& frame) {
       for (std::size_t j = blockStart; j < blockEnd; ++j) reordered.push_back(std::move(scratch_[j]));
       blockEnd = blockStart;
     }
-    std::move(reordered.begin(), reordered.end(), scratch_.begin() + static_cast<std::ptrdiff_t>(frame.scratchStart));
+    std::move(reordered.begin(), reordered.end(), scratch_.begin() + frame.scratchStart);
   }
   mergeBlocks_.resize(frame.blocksStart);
 }
 
 Value Decoder::takeSequence(std::size_t start) {
-  const auto first = scratch_.begin() + static_cast<std::ptrdiff_t>(start);
-  const auto from = std::make_move_iterator(first);
+  const auto from = std::make_move_iterator(scratch_.begin() + start);
   const auto to = std::make_move_iterator(scratch_.end());
   Value items = storage_ == nullptr ? Value::sequence(Sequence(from, to))
                                     : Value::storedSequence(storage_->make<Sequence>(from, to, storage_));
-  scratch_.erase(first, scratch_.end());
+  // Every item was moved from.
+  scratch_.forget(start);
   return items;
 }
 
 Mapping Decoder::takeMapping(std::size_t start, std::size_t room) {
   Mapping mapping = storage_ == nullptr ? Mapping() : Mapping(storage_);
+  takeMappingInto(mapping, start, room);
+  return mapping;
+}
+
+void Decoder::takeMappingInto(Mapping& mapping, std::size_t start, std::size_t room) {
   if (room > 0) mapping.reserve((scratch_.size() - start) / 2 + room);
   mapping.takePairs(std::span<Value>(scratch_.data() + start, scratch_.size() - start));
-  scratch_.erase(scratch_.begin() + static_cast<std::ptrdiff_t>(start), scratch_.end());
-  return mapping;
+  // takePairs moved every one of them, their count even (collectionEnd
+  // gives a key without its value a null).
+  scratch_.forget(start);
 }
 
 Status Decoder::finish(Value& target) {

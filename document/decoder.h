@@ -17,9 +17,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "document/arena.h"
@@ -30,6 +34,69 @@
 #include "document/value.h"
 
 namespace document {
+
+// The decoder's scratch of Values: the few operations of a vector it needs,
+// and one a vector lacks: letting go of the Values from a place on with no
+// destructor run, once a collection has taken them (moved from, or moved as
+// their bytes); a destructor each is a test each, for every Value read.
+class ValueScratch {
+ public:
+  ValueScratch() = default;
+  ValueScratch(const ValueScratch&) = delete;
+  ValueScratch& operator=(const ValueScratch&) = delete;
+  ValueScratch(ValueScratch&&) = delete;
+  ValueScratch& operator=(ValueScratch&&) = delete;
+  ~ValueScratch() {
+    std::destroy(data_, end_);
+    std::allocator<Value>().deallocate(data_, capacity());
+  }
+
+  // Pointers, as a vector keeps them: a Value put in is one store at end_.
+  std::size_t size() const { return static_cast<std::size_t>(end_ - data_); }
+  std::size_t capacity() const { return static_cast<std::size_t>(last_ - data_); }
+  Value* data() { return data_; }
+  Value* begin() { return data_; }
+  Value* end() { return end_; }
+  Value& operator[](std::size_t i) { return data_[i]; }
+  Value& back() { return end_[-1]; }
+
+  template <typename... Args>
+  Value& emplaceBack(Args&&... args) {
+    if (end_ == last_) grow();
+    Value* made = ::new (end_) Value(std::forward<Args>(args)...);
+    ++end_;
+    return *made;
+  }
+  // Moves the Values as their bytes: a Value is whole in its sixteen, and
+  // the old ones are let go unread.
+  void reserve(std::size_t room) {
+    if (room <= capacity()) return;
+    const std::size_t count = size();
+    Value* grown = std::allocator<Value>().allocate(room);
+    if (count > 0) std::memcpy(static_cast<void*>(grown), static_cast<const void*>(data_), count * sizeof(Value));
+    std::allocator<Value>().deallocate(data_, capacity());
+    data_ = grown;
+    end_ = grown + count;
+    last_ = grown + room;
+  }
+  // Doubles the room, out of line: a Value put in saves no registers for it.
+  [[gnu::noinline]] void grow() { reserve(capacity() == 0 ? 16 : capacity() * 2); }
+  // Only ever to a size not above the present one.
+  void shrink(std::size_t count) {
+    if (count >= size()) return;
+    std::destroy(data_ + count, end_);
+    end_ = data_ + count;
+  }
+  void clear() { shrink(0); }
+  // The Values from `from` on are let go with no destructor run: each was
+  // moved from (which leaves nothing to free) or its bytes moved elsewhere.
+  void forget(std::size_t from) { end_ = data_ + from; }
+
+ private:
+  Value* data_ = nullptr;
+  Value* end_ = nullptr;
+  Value* last_ = nullptr;
+};
 
 class Decoder {
  public:
@@ -49,6 +116,19 @@ class Decoder {
     if (!takenOnCommonPath(text, plain)) untaggedInGeneral(text, plain, line);
   }
   void collectionStart(const Node& node);
+  // A collection's start without tag or anchor, as the line parser gives
+  // them: an item, or an entry's value, opens its frame at once while
+  // nothing is read past (as collectionStart would); the rest through
+  // collectionStart, its node made out of line.
+  void untaggedCollectionStart(bool mapping, std::size_t line) {
+    if (offCommonPath_ == 0 && !frames_.empty() && skipDepth_ == 0) {
+      const Frame& frame = frames_.back();
+      if (frame.kind == FrameKind::List || (frame.kind == FrameKind::Map && frame.slot == Slot::Value)) {
+        return push(mapping ? FrameKind::Map : FrameKind::List, false, false);
+      }
+    }
+    untaggedStartInGeneral(mapping, line);
+  }
   void collectionEnd();
   // An alias at the current place, referring to target (a Scalar or a
   // collection start). True: the caller replays the target's nodes here.
@@ -100,7 +180,8 @@ class Decoder {
   // nothing is read past, stored as scalarInGeneral would; false for the
   // rest (left untouched).
   bool takenOnCommonPath(std::string_view text, bool plain) {
-    if (offCommonPath_ != 0 || frames_.empty() || skipDepth_ > 0 || !active()) return false;
+    // No test of active(): a value problem empties frames_.
+    if (offCommonPath_ != 0 || frames_.empty() || skipDepth_ > 0) return false;
     Frame& frame = frames_.back();
     if (frame.kind == FrameKind::Map) {
       if (frame.slot == Slot::Value) {
@@ -127,6 +208,7 @@ class Decoder {
   // The same for an untagged scalar, its node made here: out of line, so
   // that the common path has no node on its stack.
   void untaggedInGeneral(std::string_view text, bool plain, std::size_t line);
+  [[gnu::noinline]] void untaggedStartInGeneral(bool mapping, std::size_t line);
   // Appends the scalar's Value where the innermost collection collects them.
   void appendUntagged(std::string_view text, bool plain) {
     if (plain && (text.empty() || mayResolvePlain(text))) {
@@ -145,7 +227,22 @@ class Decoder {
   // A cheap test that rules skipping() out on the common path.
   bool mayBeSkipping() const { return skipDepth_ > 0 || (!frames_.empty() && frames_.back().slot == Slot::SkipValue); }
   void push(FrameKind kind, bool textKeys, bool mergeSource);
-  void deliver(Value&& value);
+  // A finished collection's Value, stored where it belongs: in line as an
+  // item or an entry's value (off for ScalarPath::GeneralOnly, which
+  // checkShortcuts holds it to), the rest (the root, a key) by
+  // deliverInGeneral.
+  void deliver(Value&& value) {
+    if (offCommonPath_ == 0 && !frames_.empty()) {
+      Frame& frame = frames_.back();
+      if (frame.kind == FrameKind::List || (frame.kind == FrameKind::Map && frame.slot == Slot::Value)) {
+        frame.slot = Slot::Key;
+        scratch_.emplaceBack(std::move(value));
+        return;
+      }
+    }
+    deliverInGeneral(std::move(value));
+  }
+  void deliverInGeneral(Value&& value);
   void deliverSkipped();
   void keyScalar(Frame& frame, const Node& node, bool fromAlias);
   void appendScalar(const Node& node);
@@ -158,10 +255,9 @@ class Decoder {
     if (scratch_.size() == scratch_.capacity()) growScratch();
     // There is room now: no grow path here, so no registers to save for it.
     if (scratch_.size() == scratch_.capacity()) __builtin_unreachable();
-    scratch_.emplace_back(Value::kString, text);
+    scratch_.emplaceBack(Value::kString, text);
   }
-  // Doubles the scratch's room, out of line.
-  [[gnu::noinline]] void growScratch();
+  void growScratch() { scratch_.grow(); }
   // A string too long to sit in its Value: owned by it, or stored.
   void appendLongText(std::string_view text);
   Value storedText(std::string_view text);
@@ -174,6 +270,8 @@ class Decoder {
   Value takeSequence(std::size_t start);
   // room: entries to make room for beyond those taken.
   Mapping takeMapping(std::size_t start, std::size_t room = 0);
+  // The same into a mapping made already (where it is to live).
+  void takeMappingInto(Mapping& mapping, std::size_t start, std::size_t room = 0);
   void typeProblem(const Node& node, std::string_view typeName);
 
   Target target_;
@@ -182,7 +280,7 @@ class Decoder {
   std::vector<Frame> frames_;
   // Children of every open collection, innermost last; a mapping's are
   // key, value, key, value ... in the order they are to be stored.
-  std::vector<Value> scratch_;
+  ValueScratch scratch_;
   std::vector<std::size_t> mergeBlocks_;
   // Depth inside a subtree that is read past (a left-out entry).
   std::size_t skipDepth_ = 0;

@@ -91,10 +91,7 @@ bool EventSink::takeDirect(EventKind kind, std::size_t line) {
   if (decoder_ == nullptr) return false;
   if (kind == EventKind::MappingStart || kind == EventKind::SequenceStart) {
     ++directNodes_;
-    Node node;
-    node.kind = kind == EventKind::MappingStart ? NodeKind::MappingStart : NodeKind::SequenceStart;
-    node.line = line;
-    decoder_->collectionStart(node);
+    decoder_->untaggedCollectionStart(kind == EventKind::MappingStart, line);
   } else if (kind == EventKind::MappingEnd || kind == EventKind::SequenceEnd) {
     decoder_->collectionEnd();
   }
@@ -152,36 +149,9 @@ bool LineParser::checkCharacters(std::size_t upTo) {
   return true;
 }
 
-bool LineParser::findLineEnd(std::size_t pos, std::size_t& end) {
-  const void* lineFeed = std::memchr(text_.data() + pos, '\n', text_.size() - pos);
-  end = lineFeed != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lineFeed) - text_.data())
-                            : text_.size();
-  return end < checked_ || checkCharacters(end);
-}
-
 void LineParser::closeInnermost(std::size_t line) {
   push(open_.back().kind == Open::Mapping ? EventKind::MappingEnd : EventKind::SequenceEnd, line);
   open_.pop_back();
-}
-
-bool LineParser::readLines() {
-  while (next_ < text_.size()) {
-    lineStart_ = next_;
-    line_ = nextIndex_;
-    if (!findLineEnd(lineStart_, lineEnd_)) return false;
-    next_ = lineEnd_ + 1;
-    nextIndex_ = line_ + 1;
-    std::size_t at = lineStart_;
-    if (lineStart_ == indentedLine_) {
-      at = indentedContent_;
-    } else {
-      while (at < lineEnd_ && text_[at] == ' ') ++at;
-    }
-    // Blank lines and comment lines hold no token.
-    if (at == lineEnd_ || text_[at] == '#') continue;
-    if (!readContentLine(at, at - lineStart_)) return false;
-  }
-  return true;
 }
 
 bool LineParser::binaryTag(std::size_t& at) {
@@ -245,7 +215,7 @@ bool LineParser::passIndicator(std::size_t& at, std::size_t& column) const {
   return at == lineEnd_ || text_[at] == '#';
 }
 
-bool LineParser::readContentLine(std::size_t at, std::size_t column) {
+inline bool LineParser::readContentLine(std::size_t at, std::size_t column) {
   // Document markers, at the start of a line, are the full parser's.
   const char first = text_[at];
   if (column == 0 && lineEnd_ - at >= 3 && (first == '-' || first == '.') && text_[at + 1] == first &&
@@ -364,6 +334,27 @@ bool LineParser::key(std::size_t column) {
     return open(Open::Mapping, column);
   }
   return open_.back().kind == Open::Mapping && open_.back().column == column;
+}
+
+// After readContentLine, which it takes in line.
+bool LineParser::readLines() {
+  while (next_ < text_.size()) {
+    lineStart_ = next_;
+    line_ = nextIndex_;
+    if (!findLineEnd(lineStart_, lineEnd_)) return false;
+    next_ = lineEnd_ + 1;
+    nextIndex_ = line_ + 1;
+    std::size_t at = lineStart_;
+    if (lineStart_ == indentedLine_) {
+      at = indentedContent_;
+    } else {
+      while (at < lineEnd_ && text_[at] == ' ') ++at;
+    }
+    // Blank lines and comment lines hold no token.
+    if (at == lineEnd_ || text_[at] == '#') continue;
+    if (!readContentLine(at, at - lineStart_)) return false;
+  }
+  return true;
 }
 
 }  // namespace document

@@ -15,8 +15,10 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,7 +55,7 @@ class EventSink {
   // An untagged scalar as the line parser hands it on: straight to the
   // value stage when the sink names one (no virtual call, no frame of the
   // sink's own), counted for the sink; else through takeScalar.
-  void takeUntagged(std::string_view text, bool plain, std::size_t line) {
+  [[gnu::always_inline]] void takeUntagged(std::string_view text, bool plain, std::size_t line) {
     if (decoder_ == nullptr) return takeScalar(text, plain, line);
     ++directNodes_;
     directBytes_ += text.size();
@@ -119,7 +121,9 @@ class LineParser {
 
   bool readLines();
   bool finish();
-  bool readContentLine(std::size_t at, std::size_t column);
+  // In line in readLines, its one caller: a call on every line saves and
+  // restores more registers than the line's common work takes.
+  [[gnu::always_inline]] bool readContentLine(std::size_t at, std::size_t column);
   // Steps at and column past an indicator ("- " or ": ") and the spaces
   // after it; whether nothing but a comment is left on the line.
   bool passIndicator(std::size_t& at, std::size_t& column) const;
@@ -130,10 +134,14 @@ class LineParser {
   // Hands on the scalar value scanned and what is left of its line; a plain
   // one may go on over the lines below.
   bool scalarValue(const Scan& scan);
+  // Its body, in line in value(), which most scalar values go through.
+  [[gnu::always_inline]] bool scalarValueInLine(const Scan& scan);
   // The same for a plain value that may go on over the lines below, deeper
   // than parentColumn.
   [[gnu::noinline]] bool plainOverLines(const Scan& scan, std::size_t parentColumn);
-  bool scanScalar(std::size_t at, Scan& scan);
+  // In line where it is called, below: its call and its saved registers
+  // cost more than its common work, once or twice on every line.
+  [[gnu::always_inline]] bool scanScalar(std::size_t at, Scan& scan);
   // The quoted scalar for scanScalar, kept out of line: the plain ones,
   // far more common, then need fewer registers saved.
   [[gnu::noinline]] bool scanQuoted(std::size_t at, Scan& scan);
@@ -176,15 +184,20 @@ class LineParser {
   bool checkCharacters(std::size_t upTo);
   // Sets end to the line break that ends the line from pos (or to the end of
   // the text), the characters up to it checked; false if one is not for this
-  // parser.
-  bool findLineEnd(std::size_t pos, std::size_t& end);
+  // parser. In line: it runs for every line.
+  bool findLineEnd(std::size_t pos, std::size_t& end) {
+    const void* lineFeed = std::memchr(text_.data() + pos, '\n', text_.size() - pos);
+    end = lineFeed != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lineFeed) - text_.data())
+                              : text_.size();
+    return end < checked_ || checkCharacters(end);
+  }
   // Ends the innermost open block collection, on the given line.
   void closeInnermost(std::size_t line);
   void flushPending();
   // Out of line, as are the other calls that make an Event: an Event on the
   // stack of a caller would cost each of its calls a stack guard.
   [[gnu::noinline]] void push(EventKind kind, std::size_t line);
-  void pushScalar(std::string_view text, bool plain, std::size_t line) {
+  [[gnu::always_inline]] void pushScalar(std::string_view text, bool plain, std::size_t line) {
     if (tag_.empty()) {
       sink_->takeUntagged(text, plain, line);
     } else {
@@ -223,5 +236,61 @@ class LineParser {
   // each is handed on before the next is built.
   std::string scratch_;
 };
+
+// The line parser's scan of a scalar, in line in both of its files.
+namespace line_parser_detail {
+
+// The first characters that are indicators and never begin a plain scalar
+// in a block collection, and the space.
+constexpr std::array<bool, 256> makeIndicatorFirst() {
+  std::array<bool, 256> indicator{};
+  for (const char c : std::string_view(",[]{}#&*!|>'\"%@` ")) indicator[static_cast<unsigned char>(c)] = true;
+  return indicator;
+}
+inline constexpr std::array<bool, 256> kIndicatorFirst = makeIndicatorFirst();
+
+}  // namespace line_parser_detail
+
+inline bool LineParser::startsBlockPlain(std::size_t at) const {
+  // Any character but an indicator; "-", "?" and ":" when more than a
+  // blank follows.
+  const char c = text_[at];
+  if (c == '-' || c == '?' || c == ':') return at + 1 < lineEnd_ && text_[at + 1] != ' ';
+  return !line_parser_detail::kIndicatorFirst[static_cast<unsigned char>(c)];
+}
+
+inline bool LineParser::scanScalar(std::size_t at, Scan& scan) {
+  // Each way out sets what its callers read: no clearing of the whole scan.
+  const char c = text_[at];
+  if (c == '"' || c == '\'') return scanQuoted(at, scan);
+  if (!startsBlockPlain(at)) {
+    // Neither: a block scalar, a flow collection, or for the full parser.
+    scan.isKey = false;
+    scan.isValue = false;
+    return true;
+  }
+  // Up to ": " (a key), " #" (a comment) or the end of the line.
+  std::size_t i = at + 1;
+  while (true) {
+    i = nextColonOrHash(i);
+    if (i == lineEnd_) break;
+    if (text_[i] == ':') {
+      if (i + 1 == lineEnd_ || text_[i + 1] == ' ') break;
+    } else if (text_[i - 1] == ' ') {
+      break;
+    }
+    ++i;
+  }
+  std::size_t contentEnd = i;
+  while (text_[contentEnd - 1] == ' ') --contentEnd;
+  scan.text = std::string_view(text_.data() + at, contentEnd - at);
+  scan.plain = true;
+  const bool isKey = i < lineEnd_ && text_[i] == ':';
+  if (isKey && i - at > kLongestKey) return false;
+  scan.isKey = isKey;
+  scan.isValue = !isKey;
+  scan.end = isKey ? i + 1 : i;
+  return true;
+}
 
 }  // namespace document

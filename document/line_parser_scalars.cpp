@@ -15,26 +15,7 @@
 
 namespace document {
 
-namespace {
-
-// The first characters that are indicators and never begin a plain scalar
-// in a block collection, and the space.
-constexpr std::array<bool, 256> makeIndicatorFirst() {
-  std::array<bool, 256> indicator{};
-  for (const char c : std::string_view(",[]{}#&*!|>'\"%@` ")) indicator[static_cast<unsigned char>(c)] = true;
-  return indicator;
-}
-constexpr std::array<bool, 256> kIndicatorFirst = makeIndicatorFirst();
-
-}  // namespace
-
-bool LineParser::startsBlockPlain(std::size_t at) const {
-  // Any character but an indicator; "-", "?" and ":" when more than a
-  // blank follows.
-  const char c = text_[at];
-  if (c == '-' || c == '?' || c == ':') return at + 1 < lineEnd_ && text_[at + 1] != ' ';
-  return !kIndicatorFirst[static_cast<unsigned char>(c)];
-}
+namespace {}  // namespace
 
 bool LineParser::startsPlain(std::size_t at) const {
   const char c = text_[at];
@@ -53,43 +34,13 @@ bool LineParser::scanQuoted(std::size_t at, Scan& scan) {
     // A key over lines is the full parser's.
     if (after - at > kLongestKey || lineEnd_ != firstLineEnd) return false;
     scan.isKey = true;
+    scan.isValue = false;
     scan.end = after + 1;
     return true;
   }
+  scan.isKey = false;
   scan.isValue = true;
   scan.end = end;
-  return true;
-}
-
-bool LineParser::scanScalar(std::size_t at, Scan& scan) {
-  scan = Scan{};
-  const char c = text_[at];
-  if (c == '"' || c == '\'') return scanQuoted(at, scan);
-  if (!startsBlockPlain(at)) return true;  // neither: a block scalar, a flow collection, or for the full parser
-  // Up to ": " (a key), " #" (a comment) or the end of the line.
-  std::size_t i = at + 1;
-  while (true) {
-    i = nextColonOrHash(i);
-    if (i == lineEnd_) break;
-    if (text_[i] == ':') {
-      if (i + 1 == lineEnd_ || text_[i + 1] == ' ') break;
-    } else if (text_[i - 1] == ' ') {
-      break;
-    }
-    ++i;
-  }
-  std::size_t contentEnd = i;
-  while (text_[contentEnd - 1] == ' ') --contentEnd;
-  scan.text = std::string_view(text_.data() + at, contentEnd - at);
-  scan.plain = true;
-  if (i < lineEnd_ && text_[i] == ':') {
-    if (i - at > kLongestKey) return false;
-    scan.isKey = true;
-    scan.end = i + 1;
-  } else {
-    scan.isValue = true;
-    scan.end = i;
-  }
   return true;
 }
 
@@ -114,23 +65,7 @@ bool LineParser::restIsComment(std::size_t at) const {
   return i == lineEnd_ || (text_[i] == '#' && text_[i - 1] == ' ');
 }
 
-bool LineParser::value(std::size_t at) {
-  pending_ = Pending::None;
-  if (tag_.empty() && !tagHere(at)) return false;
-  const char c = text_[at];
-  // A tag on a collection is the full parser's.
-  if (!tag_.empty() && (c == '{' || c == '[')) return false;
-  if (c == '|') return blockScalar(at);
-  if (c == '{' || c == '[') {
-    if (!flowCollection(at, c == '{')) return false;
-    return restIsComment(at);
-  }
-  Scan& scan = scan_;
-  if (!scanScalar(at, scan) || !scan.isValue) return false;  // "a: b: c" among them
-  return scalarValue(scan);
-}
-
-bool LineParser::scalarValue(const Scan& scan) {
+inline bool LineParser::scalarValueInLine(const Scan& scan) {
   if (!scan.plain || scan.end != lineEnd_) {
     pushScalar(scan.text, scan.plain, line_);
     return restIsComment(scan.end);
@@ -154,6 +89,24 @@ bool LineParser::scalarValue(const Scan& scan) {
   return plainOverLines(scan, parentColumn);
 }
 
+bool LineParser::scalarValue(const Scan& scan) { return scalarValueInLine(scan); }
+
+bool LineParser::value(std::size_t at) {
+  pending_ = Pending::None;
+  if (tag_.empty() && !tagHere(at)) return false;
+  const char c = text_[at];
+  // A tag on a collection is the full parser's.
+  if (!tag_.empty() && (c == '{' || c == '[')) return false;
+  if (c == '|') return blockScalar(at);
+  if (c == '{' || c == '[') {
+    if (!flowCollection(at, c == '{')) return false;
+    return restIsComment(at);
+  }
+  Scan& scan = scan_;
+  if (!scanScalar(at, scan) || !scan.isValue) return false;  // "a: b: c" among them
+  return scalarValueInLine(scan);
+}
+
 bool LineParser::plainOverLines(const Scan& scan, std::size_t parentColumn) {
   const std::size_t firstLine = line_;
   std::size_t pos = next_;
@@ -164,8 +117,11 @@ bool LineParser::plainOverLines(const Scan& scan, std::size_t parentColumn) {
     std::size_t at = pos;
     while (at < text_.size() && text_[at] == ' ') ++at;
     if (at == text_.size()) break;
-    if (text_[at] != '\n') {
-      if (at - pos <= parentColumn) break;  // the line after the scalar
+    if (text_[at] != '\n' && at - pos <= parentColumn) {
+      // The line after the scalar, its indentation known for readLines.
+      indentedLine_ = pos;
+      indentedContent_ = at;
+      break;
     }
     std::size_t end = 0;
     if (!findLineEnd(pos, end)) return false;
@@ -499,7 +455,10 @@ bool LineParser::blockScalar(std::size_t at) {
       if (spaces <= parentColumn) return false;  // an empty scalar
       indent = spaces;
     } else if (spaces < indent) {
-      break;  // the line after the scalar
+      // The line after the scalar, its indentation known for readLines.
+      indentedLine_ = pos;
+      indentedContent_ = pos + spaces;
+      break;
     }
     const std::size_t from = pos + indent;
     if (lines == 0 && breaks == 0) {

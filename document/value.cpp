@@ -294,17 +294,20 @@ void Mapping::takePairs(std::span<Value> pairs) {
   if (size_ == 0 && slots_ == nullptr && count <= kIndexThreshold) {
     // Each key marks one of 64 buckets by a hash of its bytes: only a key
     // whose bucket is already marked needs comparing with the keys before it.
+    // The entries' address held here: an entry made through entries_ might
+    // otherwise be taken to change it, and have it read again each time.
+    Entry* const entries = entries_;
     std::uint64_t marked = 0;
     for (; taken < count; ++taken) {
       Value& key = pairs[2 * taken];
       if (!key.keyByBytes()) break;
       const std::uint64_t bucket = std::uint64_t{1} << (key.bytesHash() >> 58);
       if ((marked & bucket) != 0 &&
-          std::any_of(entries_, entries_ + taken, [&key](const Entry& entry) { return entry.key.sameBytes(key); })) {
+          std::any_of(entries, entries + taken, [&key](const Entry& entry) { return entry.key.sameBytes(key); })) {
         break;
       }
       marked |= bucket;
-      ::new (entries_ + taken) Entry{std::move(key), std::move(pairs[2 * taken + 1])};
+      ::new (entries + taken) Entry{std::move(key), std::move(pairs[2 * taken + 1])};
     }
     size_ = static_cast<std::uint32_t>(taken);
     if (taken == count) return;
