@@ -75,8 +75,7 @@ inline bool LineParser::scalarValueInLine(const Scan& scan) {
   // line is not: a look at its indentation tells.
   const std::size_t parentColumn = open_.back().column;
   const std::size_t deep = next_ + parentColumn + 1;
-  std::size_t indent = next_;
-  while (indent < text_.size() && indent < deep && text_[indent] == ' ') ++indent;
+  const std::size_t indent = pastSpaces(next_, std::min(deep, text_.size()));
   if (indent >= text_.size() || (indent < deep && text_[indent] != '\n')) {
     // That line's first byte past its indentation, for readLines.
     if (indent < deep) {
