@@ -68,6 +68,18 @@ class EventSink {
   // stream and document events mean nothing to it. False when the sink
   // names none: take the event then.
   bool takeDirect(EventKind kind, std::size_t line);
+  // The same for a kind known where it is called: in line there.
+  bool takeStart(bool mapping, std::size_t line) {
+    if (decoder_ == nullptr) return false;
+    ++directNodes_;
+    decoder_->untaggedCollectionStart(mapping, line);
+    return true;
+  }
+  bool takeEnd() {
+    if (decoder_ == nullptr) return false;
+    decoder_->collectionEnd();
+    return true;
+  }
 
  protected:
   // The value stage that takes this sink's untagged scalars as
