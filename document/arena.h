@@ -58,6 +58,13 @@ class Arena final : public std::pmr::memory_resource {
     return ::new (take(sizeof(T), alignof(T))) T(std::forward<Args>(args)...);
   }
 
+  // Room for count Ts, none made yet, taken in line rather than through
+  // allocate's virtual call.
+  template <typename T>
+  T* room(std::size_t count) {
+    return static_cast<T*>(take(count * sizeof(T), alignof(T)));
+  }
+
  private:
   // Chunks grow from the first size to the largest as the document does,
   // so a small document takes one small chunk and a large one few calls

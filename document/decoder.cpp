@@ -412,8 +412,9 @@ void Decoder::collectionEnd() {
     return;
   }
   if (storage_ == nullptr) return deliver(Value::mapping(takeMapping(frame.scratchStart)));
-  // Made where it is to live, and filled there: no mapping moved.
-  Mapping* mapping = storage_->make<Mapping>(storage_);
+  // Made where it is to live, with room for its pairs, and filled there: no
+  // mapping moved, and no growth through the resource's virtual calls.
+  Mapping* mapping = storage_->make<Mapping>(*storage_, (scratch_.size() - frame.scratchStart) / 2);
   takeMappingInto(*mapping, frame.scratchStart);
   deliver(Value::storedMapping(mapping));
 }

@@ -90,10 +90,9 @@ void EventSink::takeScalar(std::string_view text, bool plain, std::size_t line) 
 bool EventSink::takeDirect(EventKind kind, std::size_t line) {
   if (decoder_ == nullptr) return false;
   if (kind == EventKind::MappingStart || kind == EventKind::SequenceStart) {
-    ++directNodes_;
-    decoder_->untaggedCollectionStart(kind == EventKind::MappingStart, line);
+    takeStart(kind == EventKind::MappingStart, line);
   } else if (kind == EventKind::MappingEnd || kind == EventKind::SequenceEnd) {
-    decoder_->collectionEnd();
+    takeEnd();
   }
   return true;
 }
@@ -128,7 +127,9 @@ void LineParser::pushTagged(std::string_view text, bool plain, std::size_t line)
 bool LineParser::open(Open kind, std::size_t column) {
   if (open_.size() >= kMostOpen) return false;
   open_.push_back({kind, column});
-  push(kind == Open::Mapping ? EventKind::MappingStart : EventKind::SequenceStart, line_);
+  if (!sink_->takeStart(kind == Open::Mapping, line_)) {
+    push(kind == Open::Mapping ? EventKind::MappingStart : EventKind::SequenceStart, line_);
+  }
   return true;
 }
 
@@ -150,7 +151,8 @@ bool LineParser::checkCharacters(std::size_t upTo) {
 }
 
 void LineParser::closeInnermost(std::size_t line) {
-  push(open_.back().kind == Open::Mapping ? EventKind::MappingEnd : EventKind::SequenceEnd, line);
+  if (!sink_->takeEnd())
+    push(open_.back().kind == Open::Mapping ? EventKind::MappingEnd : EventKind::SequenceEnd, line);
   open_.pop_back();
 }
 

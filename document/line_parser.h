@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -67,6 +68,18 @@ class EventSink {
   // stream and document events mean nothing to it. False when the sink
   // names none: take the event then.
   bool takeDirect(EventKind kind, std::size_t line);
+  // The same for a kind known where it is called: in line there.
+  bool takeStart(bool mapping, std::size_t line) {
+    if (decoder_ == nullptr) return false;
+    ++directNodes_;
+    decoder_->untaggedCollectionStart(mapping, line);
+    return true;
+  }
+  bool takeEnd() {
+    if (decoder_ == nullptr) return false;
+    decoder_->collectionEnd();
+    return true;
+  }
 
  protected:
   // The value stage that takes this sink's untagged scalars as
@@ -190,6 +203,22 @@ class LineParser {
     end = lineFeed != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lineFeed) - text_.data())
                               : text_.size();
     return end < checked_ || checkCharacters(end);
+  }
+  // The first byte from from on that is not a space, or limit if that comes
+  // first (limit at most the text's size). Indentation mostly ends within
+  // eight bytes, so those are looked at as one word where they are there.
+  [[gnu::always_inline]] std::size_t pastSpaces(std::size_t from, std::size_t limit) const {
+    if constexpr (std::endian::native == std::endian::little) {
+      if (from + sizeof(std::uint64_t) <= text_.size()) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text_.data() + from, sizeof word);
+        word ^= 0x2020202020202020ULL;  // each space a zero byte
+        if (word != 0) return std::min(from + static_cast<std::size_t>(std::countr_zero(word) / 8), limit);
+      }
+    }
+    std::size_t at = from;
+    while (at < limit && text_[at] == ' ') ++at;
+    return at;
   }
   // Ends the innermost open block collection, on the given line.
   void closeInnermost(std::size_t line);

@@ -75,8 +75,7 @@ inline bool LineParser::scalarValueInLine(const Scan& scan) {
   // line is not: a look at its indentation tells.
   const std::size_t parentColumn = open_.back().column;
   const std::size_t deep = next_ + parentColumn + 1;
-  std::size_t indent = next_;
-  while (indent < text_.size() && indent < deep && text_[indent] == ' ') ++indent;
+  const std::size_t indent = pastSpaces(next_, std::min(deep, text_.size()));
   if (indent >= text_.size() || (indent < deep && text_[indent] != '\n')) {
     // That line's first byte past its indentation, for readLines.
     if (indent < deep) {
@@ -460,38 +459,43 @@ bool LineParser::blockScalar(std::size_t at) {
       indentedContent_ = pos + spaces;
       break;
     }
+    // Each line goes in with its line break, as it stands in the text: the
+    // break of a line before another is always kept.
     const std::size_t from = pos + indent;
+    lastHadBreak = end < text_.size();
+    const std::size_t to = end + (lastHadBreak ? 1 : 0);
     if (lines == 0 && breaks == 0) {
       firstFrom = from;
-      firstTo = end;
+      firstTo = to;
     } else {
       if (lines == 0) {
         scratch_.clear();
       } else if (lines == 1 && firstTo != 0) {
         scratch_.assign(text_.substr(firstFrom, firstTo - firstFrom));
       }
-      scratch_.append(breaks + (lines == 0 ? 0 : 1), '\n');
-      scratch_.append(text_.substr(from, end - from));
+      if (breaks != 0) scratch_.append(breaks, '\n');
+      scratch_.append(text_.substr(from, to - from));
       firstTo = 0;
     }
     ++lines;
     breaks = 0;
-    lastHadBreak = end < text_.size();
     pos = end + 1;
     ++index;
   }
+  // The last line's break goes with "-"; the empty lines after it stay
+  // with "+".
+  const bool dropBreak = chomp == '-' && lastHadBreak;
   std::string_view text;
   if (lines == 1 && firstTo != 0 && chomp != '+') {
-    // One line is its own text, with the line feed after it when kept.
-    const bool finalBreak = chomp != '-' && lastHadBreak;
-    text = text_.substr(firstFrom, firstTo - firstFrom + (finalBreak ? 1 : 0));
+    // One line is its own text.
+    text = text_.substr(firstFrom, firstTo - firstFrom - (dropBreak ? 1 : 0));
   } else {
     if (lines == 0) {
       scratch_.clear();
     } else if (lines == 1 && firstTo != 0) {
       scratch_.assign(text_.substr(firstFrom, firstTo - firstFrom));
     }
-    if (chomp != '-' && lastHadBreak) scratch_.push_back('\n');
+    if (dropBreak) scratch_.pop_back();
     if (chomp == '+') scratch_.append(breaks, '\n');
     text = std::string_view(scratch_);
   }

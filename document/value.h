@@ -157,9 +157,16 @@ class Value {
   // True when sameKey(*this, other) is exactly "same sixteen bytes" for
   // every other: null, booleans, integers and strings in place.
   bool keyByBytes() const {
-    const Kind k = kind();
-    return k == Kind::Null || k == Kind::Boolean || k == Kind::Signed || k == Kind::Unsigned ||
-           (k == Kind::String && !outOfPlace());
+    // One look at the first byte: below 128 a string sits in place (its
+    // length code under kHeapString) and the other kinds have no high bits;
+    // then the kind is one of Null, Boolean, Signed, Unsigned and String.
+    static_assert((kHeapString << kLengthShift) == 128);
+    constexpr unsigned kByBytes = 1U << static_cast<unsigned>(Kind::Null) | 1U << static_cast<unsigned>(Kind::Boolean) |
+                                  1U << static_cast<unsigned>(Kind::Signed) |
+                                  1U << static_cast<unsigned>(Kind::Unsigned) |
+                                  1U << static_cast<unsigned>(Kind::String);
+    const unsigned first = storage_.bytes[0];
+    return first < 128 && ((kByBytes >> (first & kKindMask)) & 1U) != 0;
   }
   // A quick hash of the sixteen bytes: equal for Values of equal bytes.
   std::uint64_t bytesHash() const {
@@ -303,6 +310,12 @@ class Mapping {
   // Entries and index in memory from resource, which must outlive the
   // Mapping. A copy takes the default resource.
   explicit Mapping(std::pmr::memory_resource* resource) : resource_(resource) {}
+  // The same in arena, with room for capacity entries taken there at once
+  // (fewer than 2^32: a mapping's entries read so far).
+  Mapping(Arena& arena, std::size_t capacity)
+      : entries_(capacity == 0 ? nullptr : arena.room<Entry>(capacity)),
+        capacity_(static_cast<std::uint32_t>(capacity)),
+        resource_(&arena) {}
   Mapping(const Mapping& other);
   Mapping(Mapping&& other) noexcept
       : entries_(std::exchange(other.entries_, nullptr)),
