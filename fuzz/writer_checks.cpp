@@ -173,14 +173,14 @@ void addWord(std::vector<std::string_view>& texts, std::string_view word) {
   if (word.size() > 1 && (word.back() == ':' || word.back() == ',')) texts.push_back(word.substr(0, word.size() - 1));
 }
 
-// Every string of a Value, keys and values, walked without recursion.
-void addStrings(std::vector<std::string_view>& texts, const Value& root) {
+// Every scalar of a Value, keys and values, walked without recursion.
+template <typename Visit>
+void forEachScalar(const Value& root, Visit visit) {
   std::vector<const Value*> pending{&root};
   while (!pending.empty()) {
     const Value* value = pending.back();
     pending.pop_back();
     switch (value->kind()) {
-      case Kind::String: texts.push_back(value->asString()); break;
       case Kind::Sequence:
         for (const Value& item : value->asSequence()) pending.push_back(&item);
         break;
@@ -190,9 +190,15 @@ void addStrings(std::vector<std::string_view>& texts, const Value& root) {
           pending.push_back(&entry.value);
         }
         break;
-      default: break;
+      default: visit(*value); break;
     }
   }
+}
+
+void addStrings(std::vector<std::string_view>& texts, const Value& root) {
+  forEachScalar(root, [&](const Value& scalar) {
+    if (scalar.kind() == Kind::String) texts.push_back(scalar.asString());
+  });
 }
 
 // Where two documents part, with the bytes around it.
@@ -244,25 +250,8 @@ std::string documentFault(const Mapping& root, std::string_view what, std::strin
   return std::string(what) + ": the shortcuts and the general rules " + difference(a, b);
 }
 
-// Every scalar of a Value, walked without recursion.
 void addScalars(std::vector<Value>& scalars, const Value& root) {
-  std::vector<const Value*> pending{&root};
-  while (!pending.empty()) {
-    const Value* value = pending.back();
-    pending.pop_back();
-    switch (value->kind()) {
-      case Kind::Sequence:
-        for (const Value& item : value->asSequence()) pending.push_back(&item);
-        break;
-      case Kind::Mapping:
-        for (const Mapping::Entry& entry : value->asMapping()) {
-          pending.push_back(&entry.key);
-          pending.push_back(&entry.value);
-        }
-        break;
-      default: scalars.push_back(*value); break;
-    }
-  }
+  forEachScalar(root, [&](const Value& scalar) { scalars.push_back(scalar); });
 }
 
 // The writer puts a scalar's standing spelling, where it has one, in the
