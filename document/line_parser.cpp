@@ -76,15 +76,19 @@ std::size_t checkedUpTo(std::string_view text, std::size_t from, std::size_t to)
   return from;
 }
 
-}  // namespace
-
-void EventSink::takeScalar(std::string_view text, bool plain, std::size_t line) {
+Event scalarEvent(std::string_view text, bool plain, std::size_t line) {
   Event event;
   event.kind = EventKind::Scalar;
   event.line = line;
   event.text = text;
   event.plain = plain;
-  take(event);
+  return event;
+}
+
+}  // namespace
+
+void EventSink::takeScalar(std::string_view text, bool plain, std::size_t line) {
+  take(scalarEvent(text, plain, line));
 }
 
 bool EventSink::takeDirect(EventKind kind, std::size_t line) {
@@ -114,11 +118,7 @@ void LineParser::push(EventKind kind, std::size_t line) {
 }
 
 void LineParser::pushTagged(std::string_view text, bool plain, std::size_t line) {
-  Event event;
-  event.kind = EventKind::Scalar;
-  event.line = line;
-  event.text = text;
-  event.plain = plain;
+  Event event = scalarEvent(text, plain, line);
   event.tag = tag_;
   tag_ = {};
   sink_->take(event);
