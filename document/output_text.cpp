@@ -70,6 +70,34 @@ void OutputText::indentSlowly(std::size_t columns) {
   column_ += columns;
 }
 
+void OutputText::putLines(std::string_view lines) {
+  if (column_ != 0) lineFeed();
+  if (current_ && next_ != current_.get()) {
+    // The bytes written before go as a block of their own, or as a view
+    // where they repeat the reference, which leaves the block free.
+    if (closeBlock()) {
+      next_ = current_.get();
+    } else {
+      next_ = nullptr;
+      end_ = nullptr;
+    }
+  }
+  text_.appendView(lines);
+  search_.passed(lines);
+  column_ = 0;
+}
+
+std::string_view OutputText::inOneBlock() const {
+  if (text_.size() != 0 || !current_) return {};
+  return {current_.get(), static_cast<std::size_t>(next_ - current_.get())};
+}
+
+void OutputText::restart() {
+  text_ = WrittenText();
+  next_ = current_.get();
+  column_ = 0;
+}
+
 WrittenText OutputText::take() {
   closeBlock();
   current_.reset();

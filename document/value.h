@@ -108,6 +108,19 @@ class Value {
       copyShort(storage_.bytes + 1, s);
     }
   }
+  // A root entry of a settings mapping written already, its text (key,
+  // value and the line break that ends the entry, as the writer writes it)
+  // stored elsewhere: it stands for the entry's value, and the writer puts
+  // the text in the entry's place. It reads as that text, and a copy refers
+  // to the same bytes.
+  static Value writtenEntry(std::string_view text) {
+    Value v;
+    v.setPayload(text.data());
+    v.setString(kWrittenEntry);
+    v.setOutOfPlaceLength(text.size());
+    return v;
+  }
+  bool isWrittenEntry() const { return storage_.bytes[0] == kWrittenEntryByte; }
   static Value storedSequence(Sequence* items) { return stored(Kind::Sequence, items); }
   static Value storedMapping(Mapping* entries) { return stored(Kind::Mapping, entries); }
   // A string that this Value holds in an allocation of its own.
@@ -210,10 +223,13 @@ class Value {
   // or stored elsewhere.
   static constexpr unsigned char kHeapString = kInlineCapacity + 1;
   static constexpr unsigned char kStoredString = kInlineCapacity + 2;
+  static constexpr unsigned char kWrittenEntry = kInlineCapacity + 3;
   // In the high bits of a sequence or a mapping: stored elsewhere.
   static constexpr unsigned char kStoredCollection = 1;
   static constexpr unsigned char kHeapStringByte =
       static_cast<unsigned char>(static_cast<unsigned>(Kind::String) | (unsigned{kHeapString} << kLengthShift));
+  static constexpr unsigned char kWrittenEntryByte =
+      static_cast<unsigned char>(static_cast<unsigned>(Kind::String) | (unsigned{kWrittenEntry} << kLengthShift));
   struct Storage {
     alignas(8) unsigned char bytes[16];
   };
