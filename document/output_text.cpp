@@ -93,7 +93,7 @@ std::string_view OutputText::inOneBlock() const {
 }
 
 void OutputText::restart() {
-  text_ = WrittenText();
+  if (text_.size() != 0) text_ = WrittenText();
   next_ = current_.get();
   column_ = 0;
 }

@@ -10,6 +10,7 @@
 // its parts, a move keeps them stored.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -189,6 +190,18 @@ class Value {
     std::memcpy(&high, storage_.bytes + sizeof low, sizeof high);
     return (low ^ (high * 0x9e3779b97f4a7c15ULL)) * 0xff51afd7ed558ccdULL;
   }
+  // The sixteen bytes as two words, for tables that keep keys by their
+  // bytes alone.
+  struct Bytes {
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+  };
+  Bytes bytes() const {
+    Bytes out;
+    std::memcpy(&out.low, storage_.bytes, sizeof out.low);
+    std::memcpy(&out.high, storage_.bytes + sizeof out.low, sizeof out.high);
+    return out;
+  }
   bool sameBytes(const Value& other) const {
     return std::memcmp(storage_.bytes, other.storage_.bytes, sizeof storage_.bytes) == 0;
   }
@@ -271,14 +284,28 @@ class Value {
   // A longer string keeps its length in the six bytes before the pointer,
   // so its allocation holds nothing but its bytes.
   static constexpr std::size_t kLengthBytes = kPayload - 2;
+  // Least significant byte first; on a little-endian machine that is one
+  // load of the first eight bytes, shifted past the two before the length.
   std::size_t outOfPlaceLength() const {
-    std::uint64_t length = 0;
-    for (std::size_t i = kLengthBytes; i-- > 0;) length = length << 8 | storage_.bytes[2 + i];
-    return static_cast<std::size_t>(length);
+    if constexpr (std::endian::native == std::endian::little) {
+      std::uint64_t first = 0;
+      std::memcpy(&first, storage_.bytes, sizeof first);
+      return static_cast<std::size_t>(first >> 16);
+    } else {
+      std::uint64_t length = 0;
+      for (std::size_t i = kLengthBytes; i-- > 0;) length = length << 8 | storage_.bytes[2 + i];
+      return static_cast<std::size_t>(length);
+    }
   }
   void setOutOfPlaceLength(std::size_t length) {
     auto wide = static_cast<std::uint64_t>(length);
-    for (std::size_t i = 0; i < kLengthBytes; ++i, wide >>= 8) storage_.bytes[2 + i] = static_cast<unsigned char>(wide);
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(storage_.bytes + 2, &wide, kLengthBytes);
+    } else {
+      for (std::size_t i = 0; i < kLengthBytes; ++i, wide >>= 8) {
+        storage_.bytes[2 + i] = static_cast<unsigned char>(wide);
+      }
+    }
   }
   bool ownsHeap() const {
     // One look at the first byte: an owned sequence or mapping, or a string

@@ -72,19 +72,22 @@ class PlainKeys {
  public:
   bool holds(const Value& key) const {
     if (key.kind() != Kind::String || !key.keyByBytes()) return false;
-    return slots_[slotOf(key)].sameBytes(key);
+    const Value::Bytes seen = slots_[slotOf(key)];
+    const Value::Bytes bytes = key.bytes();
+    return seen.low == bytes.low && seen.high == bytes.high;
   }
   void add(const Value& key) {
-    if (key.keyByBytes()) slots_[slotOf(key)] = key;
+    if (key.keyByBytes()) slots_[slotOf(key)] = key.bytes();
   }
 
  private:
   static constexpr unsigned kSlotBits = 8;
   static std::size_t slotOf(const Value& key) { return static_cast<std::size_t>(key.bytesHash() >> (64 - kSlotBits)); }
 
-  // Copies (a key in place is whole in its sixteen bytes), so that a slot
-  // holds even once the key's tree is gone; a null slot holds no string.
-  Value slots_[std::size_t{1} << kSlotBits];
+  // The keys' bytes (a key in place is whole in its sixteen), so that a
+  // slot holds even once the key's tree is gone; an empty slot's bytes are
+  // those of null, no string's.
+  Value::Bytes slots_[std::size_t{1} << kSlotBits] = {};
 };
 
 template <WriterPath kPath>
