@@ -73,8 +73,16 @@ void OutputText::indentSlowly(std::size_t columns) {
 void OutputText::putLines(std::string_view lines) {
   if (column_ != 0) lineFeed();
   if (current_ && next_ != current_.get()) {
-    // The bytes written before go as a block of their own, or as a view
-    // where they repeat the reference, which leaves the block free.
+    // Behind bytes written here, the block is filled first: a block handed
+    // over half full at every such text would take a new one each time.
+    const std::size_t copied = std::min(lines.size(), static_cast<std::size_t>(end_ - next_));
+    std::memcpy(next_, lines.data(), copied);
+    next_ += copied;
+    lines.remove_prefix(copied);
+    if (lines.empty()) {
+      column_ = 0;
+      return;
+    }
     if (closeBlock()) {
       next_ = current_.get();
     } else {

@@ -79,8 +79,9 @@ class OutputText {
 
   // Whole lines written before, held elsewhere for as long as the document
   // is (the reference, or memory of the caller's): they end the current line
-  // if it holds anything, go in as a view of those bytes rather than a copy,
-  // and leave the next line to start.
+  // if it holds anything, go in as a view of those bytes (past what fills
+  // the current block, where it holds bytes already), and leave the next
+  // line to start.
   void putLines(std::string_view lines);
 
   // For a writer that writes one part at a time (restart, then the part):

@@ -13,7 +13,7 @@ namespace document {
 namespace {
 
 // The root entries as the line parser completes them: gathered until their
-// tree takes the bytes allowed, then each written (the entry writer writes
+// tree takes the bytes allowed (or a few thousand wait), then each written (the entry writer writes
 // it as the document writer will at the root) and left as its text, and the
 // tree's memory since the last time handed out again.
 class EntriesWrittenAhead final : public RootEntriesRead {
@@ -23,18 +23,18 @@ class EntriesWrittenAhead final : public RootEntriesRead {
 
   void atRootKey(std::span<Value> pairs, std::size_t offset) override {
     if (done_) return;
-    if (pairs.size() > seen_) {
-      // The Values since the last root key: one entry read from the lines
-      // between the two keys, or more (a merge key's) from no lines of
-      // their own.
-      const bool oneEntry = pairs.size() - seen_ == 2 && entryStart_ != kNoStart;
-      for (std::size_t at = seen_; at + 1 < pairs.size(); at += 2) {
-        waiting_.push_back(Waiting{at, oneEntry ? entryStart_ : kNoStart, offset});
-      }
-      seen_ = pairs.size();
-    }
+    noteEntriesRead(pairs, offset);
     entryStart_ = offset;
-    if (tree_.takenSince(since_) >= treeBytes_) writeWaiting(pairs);
+    if (waiting_.size() >= kMostWaiting || tree_.takenSince(since_) >= treeBytes_) writeWaiting(pairs);
+  }
+
+  // Every entry is written by its end, so that the document writer has
+  // nothing to write but texts and the settings set afterwards.
+  void atRootEnd(std::span<Value> pairs) override {
+    if (done_) return;
+    noteEntriesRead(pairs, text_.size());
+    writeWaiting(pairs);
+    done_ = true;
   }
 
   void readOnFrom(std::size_t kept) override {
@@ -45,6 +45,8 @@ class EntriesWrittenAhead final : public RootEntriesRead {
 
  private:
   static constexpr std::size_t kNoStart = static_cast<std::size_t>(-1);
+  // Entries of scalars take no tree: this many wait at most.
+  static constexpr std::size_t kMostWaiting = 4096;
   // An entry read and not yet written: where its key is among the pairs, and
   // the text it was read from (start kNoStart where it has none of its own).
   struct Waiting {
@@ -67,6 +69,17 @@ class EntriesWrittenAhead final : public RootEntriesRead {
     // Nothing refers to the tree any more: its memory goes to the next part.
     writer_.forgetTrees();
     tree_.rollBack(since_);
+  }
+
+  // The Values since the last root key: one entry read from the lines
+  // between it and end, or more (a merge key's) from no lines of their own.
+  void noteEntriesRead(std::span<Value> pairs, std::size_t end) {
+    if (pairs.size() <= seen_) return;
+    const bool oneEntry = pairs.size() - seen_ == 2 && entryStart_ != kNoStart;
+    for (std::size_t at = seen_; at + 1 < pairs.size(); at += 2) {
+      waiting_.push_back(Waiting{at, oneEntry ? entryStart_ : kNoStart, end});
+    }
+    seen_ = pairs.size();
   }
 
   // The key, its bytes kept past the tree's memory: in the text read or in
