@@ -32,11 +32,13 @@ class Arena final : public std::pmr::memory_resource {
   // Forgets every block handed out so far; the first chunk stays for the next.
   void reset() {
     large_.clear();
+    passed_ = 0;
     if (chunks_.empty()) return;
     chunks_.resize(1);
     inUse_ = 1;
     next_ = chunks_.front().bytes.get();
     free_ = chunks_.front().size;
+    chunkSize_ = free_;
   }
 
   // Where the Arena stands: rollBack(mark) forgets what was handed out after.
@@ -45,8 +47,10 @@ class Arena final : public std::pmr::memory_resource {
     std::size_t large = 0;
     char* next = nullptr;
     std::size_t free = 0;
+    std::size_t passed = 0;
+    std::size_t chunkSize = 0;
   };
-  Mark mark() const { return Mark{inUse_, large_.size(), next_, free_}; }
+  Mark mark() const { return Mark{inUse_, large_.size(), next_, free_, passed_, chunkSize_}; }
   // Forgets every block handed out since mark, which must be the latest mark
   // still standing. The chunks taken since stay, to be handed out again, so
   // that a document read and forgotten part by part keeps touching the same
@@ -56,19 +60,13 @@ class Arena final : public std::pmr::memory_resource {
     inUse_ = mark.chunks;
     next_ = mark.next;
     free_ = mark.free;
+    passed_ = mark.passed;
+    chunkSize_ = mark.chunkSize;
   }
   // The bytes handed out since mark, blocks of their own included, counting
   // a chunk left for a later one as taken whole.
   std::size_t takenSince(const Mark& mark) const {
-    std::size_t taken = 0;
-    if (mark.chunks == inUse_) {
-      taken = mark.free - free_;
-    } else {
-      taken = mark.free + (chunks_[inUse_ - 1].size - free_);
-      for (std::size_t i = mark.chunks; i + 1 < inUse_; ++i) taken += chunks_[i].size;
-    }
-    for (std::size_t i = mark.large; i < large_.size(); ++i) taken += large_[i].size;
-    return taken;
+    return (passed_ + chunkSize_ - free_) - (mark.passed + mark.chunkSize - mark.free);
   }
 
   // A copy of text that lives as long as the Arena. Texts are taken from
@@ -128,6 +126,7 @@ class Arena final : public std::pmr::memory_resource {
       // A block of its own, so that the rest of the current chunk stays in use.
       char* const start =
           large_.emplace_back(Chunk{std::make_unique_for_overwrite<char[]>(wanted), wanted}).bytes.get();
+      passed_ += wanted;
       return start + (alignment - reinterpret_cast<std::uintptr_t>(start) % alignment) % alignment;
     }
     // A chunk that a rollBack left is taken again where it is large enough;
@@ -141,6 +140,8 @@ class Arena final : public std::pmr::memory_resource {
     const Chunk& chunk = chunks_[inUse_++];
     next_ = chunk.bytes.get();
     free_ = chunk.size;
+    passed_ += chunkSize_;
+    chunkSize_ = chunk.size;
     return take(bytes, alignment);
   }
 
@@ -150,6 +151,10 @@ class Arena final : public std::pmr::memory_resource {
 
   std::vector<Chunk> chunks_;
   std::size_t inUse_ = 0;  // chunks_ from here on are left by a rollBack
+  // What rollBack would give back is told by the bytes passed: those of the
+  // chunks before the current one and of the blocks of their own.
+  std::size_t passed_ = 0;
+  std::size_t chunkSize_ = 0;
   std::vector<Chunk> large_;
   char* next_ = nullptr;
   std::size_t free_ = 0;

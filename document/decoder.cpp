@@ -408,10 +408,6 @@ void Decoder::collectionEnd() {
     return;
   }
   if (frames_.empty() && target_ == Target::Settings) {
-    if (rootEntries_ != nullptr && active()) {
-      rootEntries_->atRootEnd(
-          std::span<Value>(scratch_.data() + frame.scratchStart, scratch_.size() - frame.scratchStart));
-    }
     settingsRoot_.emplace(takeMapping(frame.scratchStart, SettingsMapping::kRoomToAdd));
     return;
   }

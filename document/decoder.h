@@ -163,10 +163,6 @@ class Decoder {
   // let go of what was built since.
   bool rollBack(const Mark& mark);
 
-  // The settings root's entries are told to entries at its end (see
-  // RootEntriesRead).
-  void tellRootEntriesTo(RootEntriesRead* entries) { rootEntries_ = entries; }
-
   // After the whole document: the recorded problem, or the result moved into
   // the target (left as it was when the text held no document).
   Status finish(Value& target);
@@ -286,7 +282,6 @@ class Decoder {
 
   Target target_;
   Arena* storage_;
-  RootEntriesRead* rootEntries_ = nullptr;
   std::string_view source_;
   std::vector<Frame> frames_;
   // Children of every open collection, innermost last; a mapping's are

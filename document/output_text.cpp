@@ -90,8 +90,15 @@ void OutputText::putLines(std::string_view lines) {
       end_ = nullptr;
     }
   }
-  text_.appendView(lines);
-  search_.passed(lines);
+  // A view where it carries on the last piece, or where it is long enough
+  // to be worth a piece of its own; else a copy, so that texts put in
+  // another order than they stand do not make a piece each.
+  if (text_.carriesOn(lines) || lines.size() >= nextBlockSize_) {
+    text_.appendView(lines);
+    search_.passed(lines);
+  } else {
+    append(lines.data(), lines.size());
+  }
   column_ = 0;
 }
 

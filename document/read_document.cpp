@@ -131,7 +131,6 @@ Status read(std::string_view text, Decoder::Target kind, Target& target, ReaderP
             Arena* storage, RootEntriesRead* entries) {
   if (path == ReaderPath::LineParserFirst) {
     Decoder decoder(kind, storage, text, scalarPath);
-    decoder.tellRootEntriesTo(entries);
     DecoderFeed feed(decoder, entries);
     if (LineParser(text).parse(feed)) return decoder.finish(target);
     if (const DecoderFeed::Rest* rest = feed.rest(); rest != nullptr && decoder.rollBack(rest->mark)) {

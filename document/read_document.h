@@ -42,7 +42,7 @@ Status readDocument(std::string_view text, SettingsMapping& target, ReaderPath p
                     ScalarPath scalarPath = ScalarPath::CommonFirst);
 
 // Told of the root mapping's entries as the line parser reads them, each time
-// the entries before a root key are complete, and at the mapping's end. It may replace their Values
+// the entries before a root key are complete. It may replace their Values
 // by others (the same entries in another form) and forget memory of the
 // tree's arena that they no longer need.
 class RootEntriesRead {
@@ -57,8 +57,6 @@ class RootEntriesRead {
   // pairs: the root entries read so far, key and value in turn; the line of
   // the next key starts at offset of the text.
   virtual void atRootKey(std::span<Value> pairs, std::size_t offset) = 0;
-  // The same at the end of the root mapping, its entries all read.
-  virtual void atRootEnd(std::span<Value> pairs) = 0;
   // The full stages read on from the pairs kept (the first `kept` Values of
   // pairs, all of them where the line parser read the whole text) and no
   // more root keys are told; 0 also after storage was reset, the whole text

@@ -28,15 +28,6 @@ class EntriesWrittenAhead final : public RootEntriesRead {
     if (waiting_.size() >= kMostWaiting || tree_.takenSince(since_) >= treeBytes_) writeWaiting(pairs);
   }
 
-  // Every entry is written by its end, so that the document writer has
-  // nothing to write but texts and the settings set afterwards.
-  void atRootEnd(std::span<Value> pairs) override {
-    if (done_) return;
-    noteEntriesRead(pairs, text_.size());
-    writeWaiting(pairs);
-    done_ = true;
-  }
-
   void readOnFrom(std::size_t kept) override {
     done_ = true;
     std::erase_if(waiting_, [kept](const Waiting& w) { return w.at + 1 >= kept; });
@@ -58,12 +49,10 @@ class EntriesWrittenAhead final : public RootEntriesRead {
   void writeWaiting(std::span<Value> pairs) {
     for (const Waiting& w : waiting_) {
       Mapping::Entry entry{std::move(pairs[w.at]), std::move(pairs[w.at + 1])};
-      const std::string_view written = writer_.write(entry);
-      const bool standsAsRead = w.start != kNoStart &&
-                                std::string_view(text_.data() + w.start, w.end - w.start) == written;
+      const std::span<const std::string_view> written = writer_.write(entry);
+      const std::string_view read = w.start == kNoStart ? std::string_view() : text_.substr(w.start, w.end - w.start);
       pairs[w.at] = lasting(std::move(entry.key));
-      pairs[w.at + 1] = Value::writtenEntry(standsAsRead ? std::string_view(text_.data() + w.start, written.size())
-                                                         : storeInOrder(written));
+      pairs[w.at + 1] = Value::writtenEntry(standsAs(written, read) ? read : storeInOrder(written));
     }
     waiting_.clear();
     // Nothing refers to the tree any more: its memory goes to the next part.
@@ -100,6 +89,27 @@ class EntriesWrittenAhead final : public RootEntriesRead {
     char* const at = texts_.room<char>(bytes.size());
     std::memcpy(at, bytes.data(), bytes.size());
     return {at, bytes.size()};
+  }
+  std::string_view storeInOrder(std::span<const std::string_view> pieces) {
+    std::size_t size = 0;
+    for (const std::string_view piece : pieces) size += piece.size();
+    char* const at = texts_.room<char>(size);
+    char* end = at;
+    for (const std::string_view piece : pieces) {
+      std::memcpy(end, piece.data(), piece.size());
+      end += piece.size();
+    }
+    return {at, size};
+  }
+
+  // Whether the pieces hold exactly the bytes of read (never empty).
+  static bool standsAs(std::span<const std::string_view> pieces, std::string_view read) {
+    if (read.empty()) return false;
+    for (const std::string_view piece : pieces) {
+      if (read.substr(0, piece.size()) != piece) return false;
+      read.remove_prefix(piece.size());
+    }
+    return read.empty();
   }
 
   std::string_view text_;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -105,9 +106,9 @@ class DocumentWriter {
     return out_.take();
   }
 
-  // The bytes run() writes for entry as an entry of the root, valid until
-  // the next call.
-  std::string_view writeRootEntry(const Mapping::Entry& entry) {
+  // The bytes run() writes for entry as an entry of the root, in the pieces
+  // they were written in, valid until the next call.
+  std::span<const std::string_view> writeRootEntry(const Mapping::Entry& entry) {
     out_.restart();
     Frame frame;
     frame.entries = &entry;
@@ -115,15 +116,17 @@ class DocumentWriter {
     stack_.push_back(frame);
     writeOpen();
     if (out_.column() != 0) out_.lineFeed();
-    std::string_view text = out_.inOneBlock();
-    if (text.empty()) {
-      longEntry_ = out_.take().joined();
-      text = longEntry_;
-    }
-    return text;
+    oneBlock_ = out_.inOneBlock();
+    if (!oneBlock_.empty()) return {&oneBlock_, 1};
+    longEntry_ = out_.take();
+    return longEntry_.pieces();
   }
-  // The trees written so far are gone: nothing is remembered of them.
-  void forgetTrees() { sorter_.forgetMappings(); }
+  // The trees written so far are gone: nothing is remembered of them, and
+  // the blocks of a long entry go.
+  void forgetTrees() {
+    sorter_.forgetMappings();
+    longEntry_ = WrittenText();
+  }
 
  private:
   // Writes every collection open on the stack, to its end.
@@ -341,7 +344,8 @@ class DocumentWriter {
   KeySorter sorter_;
   PlainKeys plainKeys_;
   KeysKnown keysKnown_[KeySorter::kRemembered];
-  std::string longEntry_;  // an entry written over more than one block
+  std::string_view oneBlock_;  // the entry last written, where it fits in a block
+  WrittenText longEntry_;      // or its blocks
 };
 
 }  // namespace
@@ -353,7 +357,9 @@ struct EntryWriter::Writer {
 EntryWriter::EntryWriter() : writer_(std::make_unique<Writer>()) {}
 EntryWriter::~EntryWriter() = default;
 
-std::string_view EntryWriter::write(const Mapping::Entry& entry) { return writer_->writer.writeRootEntry(entry); }
+std::span<const std::string_view> EntryWriter::write(const Mapping::Entry& entry) {
+  return writer_->writer.writeRootEntry(entry);
+}
 
 void EntryWriter::forgetTrees() { writer_->writer.forgetTrees(); }
 

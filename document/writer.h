@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -50,8 +51,8 @@ class EntryWriter {
   EntryWriter& operator=(EntryWriter&&) = delete;
   ~EntryWriter();
 
-  // The entry's bytes, valid until the next call.
-  std::string_view write(const Mapping::Entry& entry);
+  // The entry's bytes, in pieces, valid until the next call.
+  std::span<const std::string_view> write(const Mapping::Entry& entry);
   // The trees of the entries written so far are gone (their memory handed
   // out again): the writer holds nothing of them from here on.
   void forgetTrees();

@@ -67,6 +67,9 @@ class WrittenText {
   // Adds a view of bytes held elsewhere, joined to the last piece where it
   // carries on from it.
   void appendView(std::string_view bytes);
+  bool carriesOn(std::string_view bytes) const {
+    return !pieces_.empty() && pieces_.back().data() + pieces_.back().size() == bytes.data();
+  }
 
   const std::vector<std::string_view>& pieces() const { return pieces_; }
   std::size_t size() const { return size_; }
