@@ -72,9 +72,13 @@ void OutputText::indentSlowly(std::size_t columns) {
 
 void OutputText::putLines(std::string_view lines) {
   if (column_ != 0) lineFeed();
+  // Behind bytes written here, the text fills the block first, and the rest
+  // goes in as a view: texts that stand one after the other then join it.
+  // In a block of its own a text is a view where it carries on the last
+  // piece or is a block long, else a copy, so that texts put in another
+  // order than they stand make a piece a block rather than a piece each.
+  bool view = text_.carriesOn(lines) || lines.size() >= nextBlockSize_;
   if (current_ && next_ != current_.get()) {
-    // Behind bytes written here, the block is filled first: a block handed
-    // over half full at every such text would take a new one each time.
     const std::size_t copied = std::min(lines.size(), static_cast<std::size_t>(end_ - next_));
     std::memcpy(next_, lines.data(), copied);
     next_ += copied;
@@ -89,11 +93,9 @@ void OutputText::putLines(std::string_view lines) {
       next_ = nullptr;
       end_ = nullptr;
     }
+    view = true;
   }
-  // A view where it carries on the last piece, or where it is long enough
-  // to be worth a piece of its own; else a copy, so that texts put in
-  // another order than they stand do not make a piece each.
-  if (text_.carriesOn(lines) || lines.size() >= nextBlockSize_) {
+  if (view) {
     text_.appendView(lines);
     search_.passed(lines);
   } else {
