@@ -2,7 +2,9 @@
 // turn from chunks that never move and are all freed at once, when the
 // Arena goes. Nothing is freed before that, so a tree built here needs no
 // destructors run. The parsers also keep the texts they build (unescaped,
-// folded) in one, and may forget them all between lines (reset).
+// folded) in one, and may forget them all between lines (reset). A reader
+// that is done with part of a tree may also forget what was handed out since
+// a mark (rollBack), its chunks kept for what comes next.
 #pragma once
 
 #include <algorithm>
@@ -30,10 +32,41 @@ class Arena final : public std::pmr::memory_resource {
   // Forgets every block handed out so far; the first chunk stays for the next.
   void reset() {
     large_.clear();
+    passed_ = 0;
     if (chunks_.empty()) return;
     chunks_.resize(1);
+    inUse_ = 1;
     next_ = chunks_.front().bytes.get();
     free_ = chunks_.front().size;
+    chunkSize_ = free_;
+  }
+
+  // Where the Arena stands: rollBack(mark) forgets what was handed out after.
+  struct Mark {
+    std::size_t chunks = 0;  // chunks in use, the current one included
+    std::size_t large = 0;
+    char* next = nullptr;
+    std::size_t free = 0;
+    std::size_t passed = 0;
+    std::size_t chunkSize = 0;
+  };
+  Mark mark() const { return Mark{inUse_, large_.size(), next_, free_, passed_, chunkSize_}; }
+  // Forgets every block handed out since mark, which must be the latest mark
+  // still standing. The chunks taken since stay, to be handed out again, so
+  // that a document read and forgotten part by part keeps touching the same
+  // memory; blocks of their own go.
+  void rollBack(const Mark& mark) {
+    large_.resize(mark.large);
+    inUse_ = mark.chunks;
+    next_ = mark.next;
+    free_ = mark.free;
+    passed_ = mark.passed;
+    chunkSize_ = mark.chunkSize;
+  }
+  // The bytes handed out since mark, blocks of their own included, counting
+  // a chunk left for a later one as taken whole.
+  std::size_t takenSince(const Mark& mark) const {
+    return (passed_ + chunkSize_ - free_) - (mark.passed + mark.chunkSize - mark.free);
   }
 
   // A copy of text that lives as long as the Arena. Texts are taken from
@@ -91,14 +124,24 @@ class Arena final : public std::pmr::memory_resource {
     const std::size_t wanted = bytes + alignment;
     if (wanted > kLargestChunk / 4) {
       // A block of its own, so that the rest of the current chunk stays in use.
-      char* const start = large_.emplace_back(std::make_unique_for_overwrite<char[]>(wanted)).get();
+      char* const start =
+          large_.emplace_back(Chunk{std::make_unique_for_overwrite<char[]>(wanted), wanted}).bytes.get();
+      passed_ += wanted;
       return start + (alignment - reinterpret_cast<std::uintptr_t>(start) % alignment) % alignment;
     }
-    const std::size_t grown = chunks_.empty() ? kFirstChunk : std::min(kLargestChunk, chunks_.back().size * 2);
-    const std::size_t size = std::max(wanted, grown);
-    chunks_.push_back({std::make_unique_for_overwrite<char[]>(size), size});
-    next_ = chunks_.back().bytes.get();
-    free_ = size;
+    // A chunk that a rollBack left is taken again where it is large enough;
+    // else it goes, with any after it.
+    if (inUse_ < chunks_.size() && chunks_[inUse_].size < wanted) chunks_.resize(inUse_);
+    if (inUse_ == chunks_.size()) {
+      const std::size_t grown = chunks_.empty() ? kFirstChunk : std::min(kLargestChunk, chunks_.back().size * 2);
+      const std::size_t size = std::max(wanted, grown);
+      chunks_.push_back({std::make_unique_for_overwrite<char[]>(size), size});
+    }
+    const Chunk& chunk = chunks_[inUse_++];
+    next_ = chunk.bytes.get();
+    free_ = chunk.size;
+    passed_ += chunkSize_;
+    chunkSize_ = chunk.size;
     return take(bytes, alignment);
   }
 
@@ -107,7 +150,12 @@ class Arena final : public std::pmr::memory_resource {
   bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
 
   std::vector<Chunk> chunks_;
-  std::vector<std::unique_ptr<char[]>> large_;
+  std::size_t inUse_ = 0;  // chunks_ from here on are left by a rollBack
+  // What rollBack would give back is told by the bytes passed: those of the
+  // chunks before the current one and of the blocks of their own.
+  std::size_t passed_ = 0;
+  std::size_t chunkSize_ = 0;
+  std::vector<Chunk> large_;
   char* next_ = nullptr;
   std::size_t free_ = 0;
 };

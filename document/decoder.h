@@ -21,6 +21,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -153,6 +154,11 @@ class Decoder {
            skipDepth_ == 0 && (offCommonPath_ & kAliasKey) == 0;
   }
   Mark mark() const { return Mark{scratch_.size(), typeProblems_.size(), active()}; }
+  // At a root key (atRootKey): the root mapping's entries read so far, key
+  // and value in turn, to be stored in it at its end.
+  std::span<Value> rootPairs() {
+    return {scratch_.data() + frames_[0].scratchStart, scratch_.size() - frames_[0].scratchStart};
+  }
   // Back to the mark: false when that cannot be, a value problem having
   // let go of what was built since.
   bool rollBack(const Mark& mark);

@@ -82,6 +82,16 @@ class KeySorter {
   // mapping found there has the same keys, kind and value, at the same
   // indexes as the one stored. Only mappings of at most kLargestRemembered
   // entries are remembered.
+  // The remembered mappings are gone, their memory to be used again: none
+  // of them is looked at any more.
+  void forgetMappings() {
+    for (Remembered& r : remembered_) {
+      r.entries = nullptr;
+      r.size = 0;
+    }
+    lastRecall_ = Recall{kRemembered, false};
+  }
+
   struct Recall {
     std::size_t place;
     bool stored;

@@ -70,6 +70,51 @@ void OutputText::indentSlowly(std::size_t columns) {
   column_ += columns;
 }
 
+void OutputText::putLines(std::string_view lines) {
+  if (column_ != 0) lineFeed();
+  // Behind bytes written here, the text fills the block first, and the rest
+  // goes in as a view: texts that stand one after the other then join it.
+  // In a block of its own a text is a view where it carries on the last
+  // piece or is a block long, else a copy, so that texts put in another
+  // order than they stand make a piece a block rather than a piece each.
+  bool view = text_.carriesOn(lines) || lines.size() >= nextBlockSize_;
+  if (current_ && next_ != current_.get()) {
+    const std::size_t copied = std::min(lines.size(), static_cast<std::size_t>(end_ - next_));
+    std::memcpy(next_, lines.data(), copied);
+    next_ += copied;
+    lines.remove_prefix(copied);
+    if (lines.empty()) {
+      column_ = 0;
+      return;
+    }
+    if (closeBlock()) {
+      next_ = current_.get();
+    } else {
+      next_ = nullptr;
+      end_ = nullptr;
+    }
+    view = true;
+  }
+  if (view) {
+    text_.appendView(lines);
+    search_.passed(lines);
+  } else {
+    append(lines.data(), lines.size());
+  }
+  column_ = 0;
+}
+
+std::string_view OutputText::inOneBlock() const {
+  if (text_.size() != 0 || !current_) return {};
+  return {current_.get(), static_cast<std::size_t>(next_ - current_.get())};
+}
+
+void OutputText::restart() {
+  if (text_.size() != 0) text_ = WrittenText();
+  next_ = current_.get();
+  column_ = 0;
+}
+
 WrittenText OutputText::take() {
   closeBlock();
   current_.reset();

@@ -77,6 +77,19 @@ class OutputText {
     indent(columns);
   }
 
+  // Whole lines written before, held elsewhere for as long as the document
+  // is (the reference, or memory of the caller's): they end the current line
+  // if it holds anything, go in as a view of those bytes (past what fills
+  // the current block, where it holds bytes already), and leave the next
+  // line to start.
+  void putLines(std::string_view lines);
+
+  // For a writer that writes one part at a time (restart, then the part):
+  // the part's bytes when they stand in one block, as most do, else empty.
+  std::string_view inOneBlock() const;
+  // Forgets everything written, keeping the current block for what comes next.
+  void restart();
+
   // A run of bytes that the caller writes itself, whose length it knows at
   // most before it writes them (a line of a key and its value, a number):
   // one look at the block's room for the whole run rather than one per

@@ -57,7 +57,9 @@ class RestSource final : public EventSource {
 // The line parser's events as the nodes assembly would have handed on.
 class DecoderFeed final : public EventSink {
  public:
-  explicit DecoderFeed(Decoder& decoder) : decoder_(decoder) { feedScalarsTo(decoder); }
+  DecoderFeed(Decoder& decoder, RootEntriesRead* entries) : decoder_(decoder), entries_(entries) {
+    feedScalarsTo(decoder);
+  }
 
   void take(const Event& event) override {
     switch (event.kind) {
@@ -90,6 +92,7 @@ class DecoderFeed final : public EventSink {
 
   void rootEntry(std::size_t offset, std::size_t line) override {
     if (!decoder_.atRootKey()) return;
+    if (entries_ != nullptr && decoder_.active()) entries_->atRootKey(decoder_.rootPairs(), offset);
     // The root's start comes again.
     rest_ = Rest{offset, line, heldBytesOf(nodes_ + directNodes() - 1, textBytes_ + directBytes()), decoder_.mark()};
     haveRest_ = true;
@@ -113,6 +116,7 @@ class DecoderFeed final : public EventSink {
   }
 
   Decoder& decoder_;
+  RootEntriesRead* entries_;
   std::uint64_t nodes_ = 0;
   std::uint64_t textBytes_ = 0;
   Rest rest_;
@@ -120,15 +124,17 @@ class DecoderFeed final : public EventSink {
 };
 
 // Reads text by the path into target, the tree built in storage when one is
-// given (see Decoder).
+// given (see Decoder), the root entries that the line parser reads told to
+// entries when given.
 template <typename Target>
 Status read(std::string_view text, Decoder::Target kind, Target& target, ReaderPath path, ScalarPath scalarPath,
-            Arena* storage) {
+            Arena* storage, RootEntriesRead* entries) {
   if (path == ReaderPath::LineParserFirst) {
     Decoder decoder(kind, storage, text, scalarPath);
-    DecoderFeed feed(decoder);
+    DecoderFeed feed(decoder, entries);
     if (LineParser(text).parse(feed)) return decoder.finish(target);
     if (const DecoderFeed::Rest* rest = feed.rest(); rest != nullptr && decoder.rollBack(rest->mark)) {
+      if (entries != nullptr) entries->readOnFrom(decoder.rootPairs().size());
       Status status = Status::success();
       if (rest->line == 0) {
         ParserSource source(text);  // lines need no counting on
@@ -142,6 +148,7 @@ Status read(std::string_view text, Decoder::Target kind, Target& target, ReaderP
     }
     // What the declined attempt stored is of no use to the next one.
     if (storage != nullptr) storage->reset();
+    if (entries != nullptr) entries->readOnFrom(0);
   }
   ParserSource source(text);
   Decoder decoder(kind, storage, text, scalarPath);
@@ -163,14 +170,21 @@ ReaderPath defaultReaderPath() {
 // A Value owns all of its parts: an environment variable's value is read
 // into one and then stored in the settings mapping.
 Status readDocument(std::string_view text, Value& target, ReaderPath path, ScalarPath scalarPath) {
-  return read(text, Decoder::Target::Value, target, path, scalarPath, nullptr);
+  return read(text, Decoder::Target::Value, target, path, scalarPath, nullptr, nullptr);
 }
 
 // The settings mapping holds the memory its tree is built in, and refers to
 // the text for strings that stand in it unchanged.
 Status readDocument(std::string_view text, SettingsMapping& target, ReaderPath path, ScalarPath scalarPath) {
   auto storage = std::make_unique<Arena>();
-  Status status = read(text, Decoder::Target::Settings, target, path, scalarPath, storage.get());
+  Status status = read(text, Decoder::Target::Settings, target, path, scalarPath, storage.get(), nullptr);
+  if (status) target.keep(std::move(storage));
+  return status;
+}
+
+Status readDocument(std::string_view text, SettingsMapping& target, std::unique_ptr<Arena> storage,
+                    RootEntriesRead& entries, ReaderPath path, ScalarPath scalarPath) {
+  Status status = read(text, Decoder::Target::Settings, target, path, scalarPath, storage.get(), &entries);
   if (status) target.keep(std::move(storage));
   return status;
 }

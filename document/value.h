@@ -10,6 +10,7 @@
 // its parts, a move keeps them stored.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -108,6 +109,19 @@ class Value {
       copyShort(storage_.bytes + 1, s);
     }
   }
+  // A root entry of a settings mapping written already, its text (key,
+  // value and the line break that ends the entry, as the writer writes it)
+  // stored elsewhere: it stands for the entry's value, and the writer puts
+  // the text in the entry's place. It reads as that text, and a copy refers
+  // to the same bytes.
+  static Value writtenEntry(std::string_view text) {
+    Value v;
+    v.setPayload(text.data());
+    v.setString(kWrittenEntry);
+    v.setOutOfPlaceLength(text.size());
+    return v;
+  }
+  bool isWrittenEntry() const { return storage_.bytes[0] == kWrittenEntryByte; }
   static Value storedSequence(Sequence* items) { return stored(Kind::Sequence, items); }
   static Value storedMapping(Mapping* entries) { return stored(Kind::Mapping, entries); }
   // A string that this Value holds in an allocation of its own.
@@ -176,6 +190,18 @@ class Value {
     std::memcpy(&high, storage_.bytes + sizeof low, sizeof high);
     return (low ^ (high * 0x9e3779b97f4a7c15ULL)) * 0xff51afd7ed558ccdULL;
   }
+  // The sixteen bytes as two words, for tables that keep keys by their
+  // bytes alone.
+  struct Bytes {
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+  };
+  Bytes bytes() const {
+    Bytes out;
+    std::memcpy(&out.low, storage_.bytes, sizeof out.low);
+    std::memcpy(&out.high, storage_.bytes + sizeof out.low, sizeof out.high);
+    return out;
+  }
   bool sameBytes(const Value& other) const {
     return std::memcmp(storage_.bytes, other.storage_.bytes, sizeof storage_.bytes) == 0;
   }
@@ -210,10 +236,13 @@ class Value {
   // or stored elsewhere.
   static constexpr unsigned char kHeapString = kInlineCapacity + 1;
   static constexpr unsigned char kStoredString = kInlineCapacity + 2;
+  static constexpr unsigned char kWrittenEntry = kInlineCapacity + 3;
   // In the high bits of a sequence or a mapping: stored elsewhere.
   static constexpr unsigned char kStoredCollection = 1;
   static constexpr unsigned char kHeapStringByte =
       static_cast<unsigned char>(static_cast<unsigned>(Kind::String) | (unsigned{kHeapString} << kLengthShift));
+  static constexpr unsigned char kWrittenEntryByte =
+      static_cast<unsigned char>(static_cast<unsigned>(Kind::String) | (unsigned{kWrittenEntry} << kLengthShift));
   struct Storage {
     alignas(8) unsigned char bytes[16];
   };
@@ -255,14 +284,28 @@ class Value {
   // A longer string keeps its length in the six bytes before the pointer,
   // so its allocation holds nothing but its bytes.
   static constexpr std::size_t kLengthBytes = kPayload - 2;
+  // Least significant byte first; on a little-endian machine that is one
+  // load of the first eight bytes, shifted past the two before the length.
   std::size_t outOfPlaceLength() const {
-    std::uint64_t length = 0;
-    for (std::size_t i = kLengthBytes; i-- > 0;) length = length << 8 | storage_.bytes[2 + i];
-    return static_cast<std::size_t>(length);
+    if constexpr (std::endian::native == std::endian::little) {
+      std::uint64_t first = 0;
+      std::memcpy(&first, storage_.bytes, sizeof first);
+      return static_cast<std::size_t>(first >> 16);
+    } else {
+      std::uint64_t length = 0;
+      for (std::size_t i = kLengthBytes; i-- > 0;) length = length << 8 | storage_.bytes[2 + i];
+      return static_cast<std::size_t>(length);
+    }
   }
   void setOutOfPlaceLength(std::size_t length) {
     auto wide = static_cast<std::uint64_t>(length);
-    for (std::size_t i = 0; i < kLengthBytes; ++i, wide >>= 8) storage_.bytes[2 + i] = static_cast<unsigned char>(wide);
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(storage_.bytes + 2, &wide, kLengthBytes);
+    } else {
+      for (std::size_t i = 0; i < kLengthBytes; ++i, wide >>= 8) {
+        storage_.bytes[2 + i] = static_cast<unsigned char>(wide);
+      }
+    }
   }
   bool ownsHeap() const {
     // One look at the first byte: an owned sequence or mapping, or a string

@@ -9,6 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -63,26 +66,29 @@ constexpr std::string_view kEmptyDocument = "{}\n";
 // of a settings file repeat the same few keys (one mapping per pipeline,
 // each with the same settings), so each such key is looked at once rather
 // than at every entry. Only short strings, which sit in place in their
-// Value, are kept, each as the key it was seen in (the document outlives
-// the writer); a slot that another key takes is forgotten. The table is
+// Value, are kept; a slot that another key takes is forgotten. The table is
 // large enough that the few repeated keys rarely share a slot, which would
 // have them take it from each other at every mapping.
 class PlainKeys {
  public:
   bool holds(const Value& key) const {
     if (key.kind() != Kind::String || !key.keyByBytes()) return false;
-    const Value* seen = slots_[slotOf(key)];
-    return seen != nullptr && seen->sameBytes(key);
+    const Value::Bytes seen = slots_[slotOf(key)];
+    const Value::Bytes bytes = key.bytes();
+    return seen.low == bytes.low && seen.high == bytes.high;
   }
   void add(const Value& key) {
-    if (key.keyByBytes()) slots_[slotOf(key)] = &key;
+    if (key.keyByBytes()) slots_[slotOf(key)] = key.bytes();
   }
 
  private:
   static constexpr unsigned kSlotBits = 8;
   static std::size_t slotOf(const Value& key) { return static_cast<std::size_t>(key.bytesHash() >> (64 - kSlotBits)); }
 
-  const Value* slots_[std::size_t{1} << kSlotBits] = {};
+  // The keys' bytes (a key in place is whole in its sixteen), so that a
+  // slot holds even once the key's tree is gone; an empty slot's bytes are
+  // those of null, no string's.
+  Value::Bytes slots_[std::size_t{1} << kSlotBits] = {};
 };
 
 template <WriterPath kPath>
@@ -91,7 +97,40 @@ class DocumentWriter {
   DocumentWriter(const Mapping& root, Reference reference) : out_(expectedBytes(root.size()), reference) {
     openMapping(root, 0, false);
   }
+  // A writer of root entries one at a time (writeRootEntry).
+  explicit DocumentWriter(std::size_t expectedEntryBytes) : out_(expectedEntryBytes) {}
+
   WrittenText run() {
+    writeOpen();
+    if (out_.column() != 0) out_.lineFeed();
+    return out_.take();
+  }
+
+  // The bytes run() writes for entry as an entry of the root, in the pieces
+  // they were written in, valid until the next call.
+  std::span<const std::string_view> writeRootEntry(const Mapping::Entry& entry) {
+    out_.restart();
+    Frame frame;
+    frame.entries = &entry;
+    frame.size = 1;
+    stack_.push_back(frame);
+    writeOpen();
+    if (out_.column() != 0) out_.lineFeed();
+    oneBlock_ = out_.inOneBlock();
+    if (!oneBlock_.empty()) return {&oneBlock_, 1};
+    longEntry_ = out_.take();
+    return longEntry_.pieces();
+  }
+  // The trees written so far are gone: nothing is remembered of them, and
+  // the blocks of a long entry go.
+  void forgetTrees() {
+    sorter_.forgetMappings();
+    longEntry_ = WrittenText();
+  }
+
+ private:
+  // Writes every collection open on the stack, to its end.
+  void writeOpen() {
     while (!stack_.empty()) {
       // The entries or items of the innermost open collection, one after
       // the other until one of them opens a collection of its own, which
@@ -117,11 +156,8 @@ class DocumentWriter {
         stack_.pop_back();
       }
     }
-    if (out_.column() != 0) out_.lineFeed();
-    return out_.take();
   }
 
- private:
   void openMapping(const Mapping& mapping, std::size_t column, bool firstInline) {
     Frame frame;
     frame.entries = mapping.entries().data();
@@ -160,6 +196,10 @@ class DocumentWriter {
   // True when the entry's value is a collection, opened on the stack.
   [[gnu::always_inline]] bool writeEntry(const Frame& frame, std::size_t at, bool newLine) {
     const Mapping::Entry& entry = frame.entries[at];
+    if (entry.value.isWrittenEntry()) {
+      out_.putLines(entry.value.asString());
+      return false;
+    }
     const std::size_t column = frame.column;
     const std::size_t continuation = column + 2;
     if constexpr (kPath == WriterPath::Shortcuts) {
@@ -304,9 +344,24 @@ class DocumentWriter {
   KeySorter sorter_;
   PlainKeys plainKeys_;
   KeysKnown keysKnown_[KeySorter::kRemembered];
+  std::string_view oneBlock_;  // the entry last written, where it fits in a block
+  WrittenText longEntry_;      // or its blocks
 };
 
 }  // namespace
+
+struct EntryWriter::Writer {
+  DocumentWriter<WriterPath::Shortcuts> writer{kExpectedEntryBytes};
+};
+
+EntryWriter::EntryWriter() : writer_(std::make_unique<Writer>()) {}
+EntryWriter::~EntryWriter() = default;
+
+std::span<const std::string_view> EntryWriter::write(const Mapping::Entry& entry) {
+  return writer_->writer.writeRootEntry(entry);
+}
+
+void EntryWriter::forgetTrees() { writer_->writer.forgetTrees(); }
 
 Result<WrittenText> writeDocumentText(const SettingsMapping& settings, Reference reference) {
   if (settings.isNull()) return WrittenText(kEmptyDocument);

@@ -2,8 +2,12 @@
 // YAML document with sorted keys and canonical scalar spellings.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "document/problem.h"
 #include "document/value.h"
@@ -32,5 +36,32 @@ enum class WriterPath : std::uint8_t { Shortcuts, GeneralOnly };
 Result<WrittenText> writeDocumentText(const Mapping& root, WriterPath path = WriterPath::Shortcuts,
                                       Reference reference = {});
 Result<std::string> writeDocument(const Mapping& root);
+
+// Writes entries of a settings mapping's root one at a time, each exactly as
+// writeDocumentText writes it there: the same bytes, from its key to the
+// line break that ends it. A root entry whose value is such a text
+// (Value::writtenEntry) is then written as that text, so a document can be
+// written part by part as it is read.
+class EntryWriter {
+ public:
+  EntryWriter();
+  EntryWriter(const EntryWriter&) = delete;
+  EntryWriter& operator=(const EntryWriter&) = delete;
+  EntryWriter(EntryWriter&&) = delete;
+  EntryWriter& operator=(EntryWriter&&) = delete;
+  ~EntryWriter();
+
+  // The entry's bytes, in pieces, valid until the next call.
+  std::span<const std::string_view> write(const Mapping::Entry& entry);
+  // The trees of the entries written so far are gone (their memory handed
+  // out again): the writer holds nothing of them from here on.
+  void forgetTrees();
+
+ private:
+  // Most entries are far smaller; a longer one takes more blocks.
+  static constexpr std::size_t kExpectedEntryBytes = std::size_t{64} << 10;
+  struct Writer;
+  std::unique_ptr<Writer> writer_;
+};
 
 }  // namespace document

@@ -50,6 +50,16 @@ constexpr int kMissesInARow = 4;
 
 bool ReferenceSearch::gaveUp() const { return missed_ >= kMissesInARow; }
 
+void ReferenceSearch::passed(std::string_view bytes) {
+  const char* const from = reference_.data();
+  if (bytes.data() >= from && bytes.data() <= from + reference_.size() &&
+      bytes.size() <= static_cast<std::size_t>(from + reference_.size() - bytes.data())) {
+    cursor_ = static_cast<std::size_t>(bytes.data() - from) + bytes.size();
+  } else {
+    cursor_ += bytes.size();
+  }
+}
+
 const char* ReferenceSearch::foundAt(std::size_t at, std::size_t size) {
   cursor_ = at + size;
   missed_ = 0;

@@ -43,6 +43,10 @@ class ReferenceSearch {
   const char* find(std::string_view block);
   // Nothing more is looked for: the document does not follow the reference.
   bool gaveUp() const;
+  // The document's next bytes came as they are, from elsewhere: from the
+  // reference, the next block is expected after them; else they are passed
+  // over as a block not found would be, though not counted as missed.
+  void passed(std::string_view bytes);
 
  private:
   const char* foundAt(std::size_t at, std::size_t size);
@@ -63,6 +67,9 @@ class WrittenText {
   // Adds a view of bytes held elsewhere, joined to the last piece where it
   // carries on from it.
   void appendView(std::string_view bytes);
+  bool carriesOn(std::string_view bytes) const {
+    return !pieces_.empty() && pieces_.back().data() + pieces_.back().size() == bytes.data();
+  }
 
   const std::vector<std::string_view>& pieces() const { return pieces_; }
   std::size_t size() const { return size_; }

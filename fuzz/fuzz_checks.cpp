@@ -15,6 +15,7 @@
 #include "document/parser.h"
 #include "document/problem.h"
 #include "document/read_document.h"
+#include "document/read_for_rewrite.h"
 #include "document/resolver.h"
 #include "document/value.h"
 #include "document/writer.h"
@@ -629,9 +630,59 @@ std::string commonPlainFault(std::string_view text) {
 
 }  // namespace
 
+// The settings as a rewrite has them: each change made to both readings.
+enum class Change : std::uint8_t { None, FirstKeyReplaced, KeyAdded };
+
+void makeChange(document::SettingsMapping& settings, Change change) {
+  if (change == Change::FirstKeyReplaced && !settings.isNull() && !settings.entries().empty()) {
+    const std::string key(settings.entries().entries()[0].key.asString());
+    settings.set(key, Value::signedInt(7));
+  } else if (change == Change::KeyAdded) {
+    settings.set("0.added", Value::string("text"));
+  }
+}
+
+std::string writtenText(const document::SettingsMapping& settings, document::Reference reference) {
+  const document::Result<document::WrittenText> written = document::writeDocumentText(settings, reference);
+  return written ? written.value().joined() : "(not written)";
+}
+
+// The root entries written as they are read (readForRewrite), in parts of
+// every size down to one entry, against the tree read whole and written at
+// the end: the same outcome, and the same bytes written as read, with an
+// entry replaced and with one added, against the text read as the reference
+// and against none.
+std::string writtenAheadFault(std::string_view text) {
+  using document::ReaderPath;
+  for (const Change change : {Change::None, Change::FirstKeyReplaced, Change::KeyAdded}) {
+    document::SettingsMapping whole;
+    const document::Status wholeStatus = document::readDocument(text, whole, ReaderPath::LineParserFirst);
+    if (wholeStatus) makeChange(whole, change);
+    for (const std::size_t treeBytes : {std::size_t{0}, std::size_t{1} << 10, document::kTreeBytesWrittenAhead}) {
+      document::SettingsMapping ahead;
+      const document::Status aheadStatus =
+          document::readForRewrite(text, ahead, treeBytes, ReaderPath::LineParserFirst);
+      const std::string what = "entries written as read, in parts of " + std::to_string(treeBytes) +
+                               " bytes, change " + std::to_string(static_cast<int>(change));
+      if (!aheadStatus || !wholeStatus) {
+        if (auto fault = outcomeFault(aheadStatus, wholeStatus, true, what); !fault.empty()) return fault;
+        continue;
+      }
+      makeChange(ahead, change);
+      for (const document::Reference reference : {document::Reference{text}, document::Reference{}}) {
+        const std::string expected = writtenText(whole, reference);
+        const std::string got = writtenText(ahead, reference);
+        if (got != expected) return what + ": written as " + excerpt(got) + " rather than " + excerpt(expected);
+      }
+    }
+  }
+  return {};
+}
+
 std::string checkShortcuts(std::string_view text) {
   if (auto fault = commonPlainFault(text); !fault.empty()) return fault;
   if (auto fault = scalarPathFault(text); !fault.empty()) return fault;
+  if (auto fault = writtenAheadFault(text); !fault.empty()) return fault;
   Value root;
   if (!document::readDocument(text, root)) return {};
   const TreeParts parts = partsOf(root);

@@ -65,8 +65,10 @@ inline void require(const std::string& failure) {
 // structure stage, into either target); the key sorter's memory of recent
 // mappings, its codes of ASCII keys and its passed-over merges against a
 // plain sort of every mapping of the document (and of each reversed, and
-// of one with every scalar of the document as a key); and a new mapping's
-// take of distinct keys against storing its pairs one by one.
+// of one with every scalar of the document as a key); a new mapping's take
+// of distinct keys against storing its pairs one by one; and the root
+// entries of a file to be rewritten, written as they are read, against the
+// whole tree written at the end.
 std::string checkShortcuts(std::string_view text);
 
 }  // namespace fuzzing

@@ -449,31 +449,36 @@ TEST_F(DriverTest, MemoryRunningOutIsAnError) {
   std::string numbers = "k: [1";
   for (int i = 0; i < 500000; ++i) numbers += ",1";
   numbers += "]\n";
+  // The entries are written as they are read; what is left to the write is
+  // putting them in order, which for this many out of order takes megabytes.
+  std::string entries;
+  for (int i = 100000; i > 0; --i) entries += "k" + std::to_string(i) + ": 1\n";
   // Room for the small allocations on the way (and for the text itself when
   // the limit comes before it is read), not for the tree or the written
   // document, each of which needs several times the text.
   const rlim_t room = rlim_t{512} << 10;
   const struct {
     const char* what;
+    const std::string& text;
     std::function<bool(const SystemCall&, pid_t)> limitsAt;
     rlim_t room;
     std::string message;
   } cases[] = {
-      {"while reading",
+      {"while reading", numbers,
        [](const SystemCall& call, pid_t child) {
          return call.number == SYS_openat && argumentIsPath(child, call.args[1], "settings.yml");
        },
        numbers.size() + room, "error: read settings.yml: cannot allocate memory"},
-      {"while writing",
+      {"while writing", entries,
        [](const SystemCall& call, pid_t) { return call.number == SYS_writev && call.args[0] == STDERR_FILENO; },
        room, "error: write settings.yml: cannot allocate memory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    writeFile(file(), numbers);
+    writeFile(file(), c.text);
     Invocation how;
     how.env = {"PIPELINE_WORKERS=4"};
-    FileCalls calls("settings.yml", numbers, "");
+    FileCalls calls("settings.yml", c.text, "");
     traceToTheEnd(how, calls);
     bool limited = false;
     how.beforeCall = [&](const SystemCall& call, pid_t child) -> std::optional<long> {
@@ -491,7 +496,7 @@ TEST_F(DriverTest, MemoryRunningOutIsAnError) {
     ASSERT_FALSE(messagesOf(r.err).empty());
     EXPECT_EQ(messagesOf(r.err).back(), c.message);
     EXPECT_TRUE(calls.listing().empty());
-    EXPECT_TRUE(readFile(file()) == numbers);
+    EXPECT_TRUE(readFile(file()) == c.text);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -11,9 +12,11 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "document/message_format.h"
 #include "document/read_document.h"
+#include "document/read_for_rewrite.h"
 #include "document/writer.h"
 #include "varsmith/environment.h"
 #include "varsmith/log_line.h"
@@ -107,12 +110,18 @@ int runWithPath(const std::string& settingsFilePath, const char* const* envp) {
   OsResult<FileBytes> settingsFile = readSettingsFile(settingsFilePath);
   if (!settingsFile) return fail(settingsFile.error().message);
 
+  // A run that is to write the file back writes the file's entries as it
+  // reads them; one that only reads it builds the tree alone.
+  const std::vector<EnvironmentEntry> environment = environmentEntries(envp);
+  const bool rewrite =
+      std::ranges::any_of(environment, [](const EnvironmentEntry& entry) { return normalizeSetting(entry.name).ok(); });
   document::SettingsMapping settings;
-  const document::Status read = document::readDocument(settingsFile.value().view(), settings);
+  const document::Status read = rewrite ? document::readForRewrite(settingsFile.value().view(), settings)
+                                        : document::readDocument(settingsFile.value().view(), settings);
   if (!read) return fail(document::readerMessage(read.problem()));
 
   bool foundNewSettings = false;
-  for (const EnvironmentEntry& entry : environmentEntries(envp)) {
+  for (const EnvironmentEntry& entry : environment) {
     SettingMatch match = normalizeSetting(entry.name);
     if (!match.ok()) continue;
     logLine(document::fillMessage(messages::kSettingFromEnvironment, {match.name}));
