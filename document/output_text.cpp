@@ -109,8 +109,15 @@ std::string_view OutputText::inOneBlock() const {
   return {current_.get(), static_cast<std::size_t>(next_ - current_.get())};
 }
 
-void OutputText::restart() {
+void OutputText::restart(Reference reference) {
   if (text_.size() != 0) text_ = WrittenText();
+  // A reference shorter than a block holds no block: the search is passed over.
+  const bool keep = reference.text.size() >= std::max<std::size_t>(reference.blockSize, 1);
+  if (keep || keeping_) {
+    search_ = ReferenceSearch(keep ? reference.text : std::string_view());
+    keeping_ = keep;
+    if (keep) nextBlockSize_ = std::max<std::size_t>(reference.blockSize, 1);
+  }
   next_ = current_.get();
   column_ = 0;
 }

@@ -87,8 +87,9 @@ class OutputText {
   // For a writer that writes one part at a time (restart, then the part):
   // the part's bytes when they stand in one block, as most do, else empty.
   std::string_view inOneBlock() const;
-  // Forgets everything written, keeping the current block for what comes next.
-  void restart();
+  // Forgets everything written, keeping the current block for what comes
+  // next, which is looked for in reference from its start.
+  void restart(Reference reference = {});
 
   // A run of bytes that the caller writes itself, whose length it knows at
   // most before it writes them (a line of a key and its value, a number):

@@ -49,8 +49,8 @@ class EntriesWrittenAhead final : public RootEntriesRead {
   void writeWaiting(std::span<Value> pairs) {
     for (const Waiting& w : waiting_) {
       Mapping::Entry entry{std::move(pairs[w.at]), std::move(pairs[w.at + 1])};
-      const std::span<const std::string_view> written = writer_.write(entry);
       const std::string_view read = w.start == kNoStart ? std::string_view() : text_.substr(w.start, w.end - w.start);
+      const std::span<const std::string_view> written = writer_.write(entry, read);
       pairs[w.at] = lasting(std::move(entry.key));
       pairs[w.at + 1] = Value::writtenEntry(standsAs(written, read) ? read : storeInOrder(written));
     }

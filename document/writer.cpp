@@ -107,9 +107,10 @@ class DocumentWriter {
   }
 
   // The bytes run() writes for entry as an entry of the root, in the pieces
-  // they were written in, valid until the next call.
-  std::span<const std::string_view> writeRootEntry(const Mapping::Entry& entry) {
-    out_.restart();
+  // they were written in (views of read where whole blocks repeat it),
+  // valid until the next call.
+  std::span<const std::string_view> writeRootEntry(const Mapping::Entry& entry, std::string_view read) {
+    out_.restart(Reference{read});
     Frame frame;
     frame.entries = &entry;
     frame.size = 1;
@@ -357,8 +358,8 @@ struct EntryWriter::Writer {
 EntryWriter::EntryWriter() : writer_(std::make_unique<Writer>()) {}
 EntryWriter::~EntryWriter() = default;
 
-std::span<const std::string_view> EntryWriter::write(const Mapping::Entry& entry) {
-  return writer_->writer.writeRootEntry(entry);
+std::span<const std::string_view> EntryWriter::write(const Mapping::Entry& entry, std::string_view read) {
+  return writer_->writer.writeRootEntry(entry, read);
 }
 
 void EntryWriter::forgetTrees() { writer_->writer.forgetTrees(); }
