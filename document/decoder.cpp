@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "document/base64.h"
+#include "document/lies_within.h"
 #include "document/message_format.h"
 #include "document/messages.h"
 #include "document/resolver.h"
@@ -91,8 +92,7 @@ Decoder::Decoder(Target target, Arena* storage, std::string_view source, ScalarP
 }
 
 std::string_view Decoder::storedBytes(std::string_view text) {
-  const bool inSource = text.data() >= source_.data() && text.data() + text.size() <= source_.data() + source_.size();
-  return inSource ? text : storage_->store(text);
+  return liesWithin(text, source_) ? text : storage_->store(text);
 }
 
 Value Decoder::storedText(std::string_view text) { return Value::storedString(storedBytes(text)); }

@@ -7,15 +7,17 @@
 #include <vector>
 
 #include "document/arena.h"
+#include "document/lies_within.h"
 #include "document/writer.h"
 
 namespace document {
 namespace {
 
 // The root entries as the line parser completes them: gathered until their
-// tree takes the bytes allowed (or a few thousand wait), then each written (the entry writer writes
-// it as the document writer will at the root) and left as its text, and the
-// tree's memory since the last time handed out again.
+// tree takes the bytes allowed (or a few thousand wait), then each written
+// (the entry writer writes it as the document writer will at the root) and
+// left as its text, and the tree's memory since the last time handed out
+// again.
 class EntriesWrittenAhead final : public RootEntriesRead {
  public:
   EntriesWrittenAhead(std::string_view text, Arena& tree, Arena& texts, std::size_t treeBytes)
@@ -75,21 +77,12 @@ class EntriesWrittenAhead final : public RootEntriesRead {
   // the texts' memory.
   Value lasting(Value key) {
     const std::string_view bytes = key.asString();
-    if (bytes.size() <= Value::kInlineCapacity || inText(bytes)) return key;
-    return Value::storedString(storeInOrder(bytes));
-  }
-
-  bool inText(std::string_view bytes) const {
-    return bytes.data() >= text_.data() && bytes.data() + bytes.size() <= text_.data() + text_.size();
+    if (bytes.size() <= Value::kInlineCapacity || liesWithin(bytes, text_)) return key;
+    return Value::storedString(storeInOrder({&bytes, 1}));
   }
 
   // Texts one after the other in memory, so that entries written in turn
   // join into one view where the document writer puts them.
-  std::string_view storeInOrder(std::string_view bytes) {
-    char* const at = texts_.room<char>(bytes.size());
-    std::memcpy(at, bytes.data(), bytes.size());
-    return {at, bytes.size()};
-  }
   std::string_view storeInOrder(std::span<const std::string_view> pieces) {
     std::size_t size = 0;
     for (const std::string_view piece : pieces) size += piece.size();

@@ -184,17 +184,15 @@ class Value {
   }
   // A quick hash of the sixteen bytes: equal for Values of equal bytes.
   std::uint64_t bytesHash() const {
-    std::uint64_t low = 0;
-    std::uint64_t high = 0;
-    std::memcpy(&low, storage_.bytes, sizeof low);
-    std::memcpy(&high, storage_.bytes + sizeof low, sizeof high);
-    return (low ^ (high * 0x9e3779b97f4a7c15ULL)) * 0xff51afd7ed558ccdULL;
+    const Bytes b = bytes();
+    return (b.low ^ (b.high * 0x9e3779b97f4a7c15ULL)) * 0xff51afd7ed558ccdULL;
   }
   // The sixteen bytes as two words, for tables that keep keys by their
   // bytes alone.
   struct Bytes {
     std::uint64_t low = 0;
     std::uint64_t high = 0;
+    friend bool operator==(const Bytes&, const Bytes&) = default;
   };
   Bytes bytes() const {
     Bytes out;

@@ -73,9 +73,7 @@ class PlainKeys {
  public:
   bool holds(const Value& key) const {
     if (key.kind() != Kind::String || !key.keyByBytes()) return false;
-    const Value::Bytes seen = slots_[slotOf(key)];
-    const Value::Bytes bytes = key.bytes();
-    return seen.low == bytes.low && seen.high == bytes.high;
+    return slots_[slotOf(key)] == key.bytes();
   }
   void add(const Value& key) {
     if (key.keyByBytes()) slots_[slotOf(key)] = key.bytes();

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "document/lies_within.h"
+
 namespace document {
 
 WrittenText::WrittenText(std::string_view text) {
@@ -20,7 +22,7 @@ void WrittenText::append(std::unique_ptr<char[]> block, std::size_t size) {
 
 void WrittenText::appendView(std::string_view bytes) {
   if (bytes.empty()) return;
-  if (!pieces_.empty() && pieces_.back().data() + pieces_.back().size() == bytes.data()) {
+  if (carriesOn(bytes)) {
     pieces_.back() = std::string_view(pieces_.back().data(), pieces_.back().size() + bytes.size());
   } else {
     pieces_.push_back(bytes);
@@ -51,10 +53,8 @@ constexpr int kMissesInARow = 4;
 bool ReferenceSearch::gaveUp() const { return missed_ >= kMissesInARow; }
 
 void ReferenceSearch::passed(std::string_view bytes) {
-  const char* const from = reference_.data();
-  if (bytes.data() >= from && bytes.data() <= from + reference_.size() &&
-      bytes.size() <= static_cast<std::size_t>(from + reference_.size() - bytes.data())) {
-    cursor_ = static_cast<std::size_t>(bytes.data() - from) + bytes.size();
+  if (liesWithin(bytes, reference_)) {
+    cursor_ = static_cast<std::size_t>(bytes.data() - reference_.data()) + bytes.size();
   } else {
     cursor_ += bytes.size();
   }
