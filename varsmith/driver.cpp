@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -110,27 +109,30 @@ int runWithPath(const std::string& settingsFilePath, const char* const* envp) {
   OsResult<FileBytes> settingsFile = readSettingsFile(settingsFilePath);
   if (!settingsFile) return fail(settingsFile.error().message);
 
-  // A run that is to write the file back writes the file's entries as it
-  // reads them; one that only reads it builds the tree alone.
-  const std::vector<EnvironmentEntry> environment = environmentEntries(envp);
-  const bool rewrite =
-      std::ranges::any_of(environment, [](const EnvironmentEntry& entry) { return normalizeSetting(entry.name).ok(); });
+  // The variables that name a setting, each matched once. A run that is to
+  // write the file back writes the file's entries as it reads them; one that
+  // only reads it builds the tree alone.
+  struct Setting {
+    std::string name;
+    std::string_view value;
+  };
+  std::vector<Setting> found;
+  for (const EnvironmentEntry& entry : environmentEntries(envp)) {
+    SettingMatch match = normalizeSetting(entry.name);
+    if (match.ok()) found.push_back({std::move(match.name), entry.value});
+  }
   document::SettingsMapping settings;
-  const document::Status read = rewrite ? document::readForRewrite(settingsFile.value().view(), settings)
-                                        : document::readDocument(settingsFile.value().view(), settings);
+  const document::Status read = found.empty() ? document::readDocument(settingsFile.value().view(), settings)
+                                              : document::readForRewrite(settingsFile.value().view(), settings);
   if (!read) return fail(document::readerMessage(read.problem()));
 
-  bool foundNewSettings = false;
-  for (const EnvironmentEntry& entry : environment) {
-    SettingMatch match = normalizeSetting(entry.name);
-    if (!match.ok()) continue;
-    logLine(document::fillMessage(messages::kSettingFromEnvironment, {match.name}));
+  for (Setting& setting : found) {
+    logLine(document::fillMessage(messages::kSettingFromEnvironment, {setting.name}));
     // A null settings mapping (a file holding only a null document) turns
     // into an empty one here, so the variable lands in a fresh mapping.
-    settings.set(std::move(match.name), FromYamlIfPossible(entry.value));
-    foundNewSettings = true;
+    settings.set(std::move(setting.name), FromYamlIfPossible(setting.value));
   }
-  if (!foundNewSettings) return kExitSuccess;
+  if (found.empty()) return kExitSuccess;
 
   // Writing fails for no settings mapping, and a document too large for
   // memory comes as bad_alloc; the error is tested all the same. The blocks
