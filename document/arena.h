@@ -38,7 +38,6 @@ class Arena final : public std::pmr::memory_resource {
     inUse_ = 1;
     next_ = chunks_.front().bytes.get();
     free_ = chunks_.front().size;
-    chunkSize_ = free_;
   }
 
   // Where the Arena stands: rollBack(mark) forgets what was handed out after.
@@ -48,9 +47,8 @@ class Arena final : public std::pmr::memory_resource {
     char* next = nullptr;
     std::size_t free = 0;
     std::size_t passed = 0;
-    std::size_t chunkSize = 0;
   };
-  Mark mark() const { return Mark{inUse_, large_.size(), next_, free_, passed_, chunkSize_}; }
+  Mark mark() const { return Mark{inUse_, large_.size(), next_, free_, passed_}; }
   // Forgets every block handed out since mark, which must be the latest mark
   // still standing. The chunks taken since stay, to be handed out again, so
   // that a document read and forgotten part by part keeps touching the same
@@ -61,12 +59,11 @@ class Arena final : public std::pmr::memory_resource {
     next_ = mark.next;
     free_ = mark.free;
     passed_ = mark.passed;
-    chunkSize_ = mark.chunkSize;
   }
   // The bytes handed out since mark, blocks of their own included, counting
   // a chunk left for a later one as taken whole.
   std::size_t takenSince(const Mark& mark) const {
-    return (passed_ + chunkSize_ - free_) - (mark.passed + mark.chunkSize - mark.free);
+    return (passed_ + chunkSize(inUse_) - free_) - (mark.passed + chunkSize(mark.chunks) - mark.free);
   }
 
   // A copy of text that lives as long as the Arena. Texts are taken from
@@ -137,11 +134,10 @@ class Arena final : public std::pmr::memory_resource {
       const std::size_t size = std::max(wanted, grown);
       chunks_.push_back({std::make_unique_for_overwrite<char[]>(size), size});
     }
+    passed_ += chunkSize(inUse_);
     const Chunk& chunk = chunks_[inUse_++];
     next_ = chunk.bytes.get();
     free_ = chunk.size;
-    passed_ += chunkSize_;
-    chunkSize_ = chunk.size;
     return take(bytes, alignment);
   }
 
@@ -154,7 +150,8 @@ class Arena final : public std::pmr::memory_resource {
   // What rollBack would give back is told by the bytes passed: those of the
   // chunks before the current one and of the blocks of their own.
   std::size_t passed_ = 0;
-  std::size_t chunkSize_ = 0;
+  // The size of the last of the first inUse chunks (the current one).
+  std::size_t chunkSize(std::size_t inUse) const { return inUse == 0 ? 0 : chunks_[inUse - 1].size; }
   std::vector<Chunk> large_;
   char* next_ = nullptr;
   std::size_t free_ = 0;
