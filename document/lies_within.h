@@ -3,16 +3,16 @@
 // it, and the writer takes texts of the file read as views of it.
 #pragma once
 
-#include <cstdint>
+#include <functional>
 #include <string_view>
 
 namespace document {
 
 inline bool liesWithin(std::string_view part, std::string_view whole) {
-  // As addresses: pointers into different objects do not compare in C++.
-  const auto at = reinterpret_cast<std::uintptr_t>(part.data());
-  const auto from = reinterpret_cast<std::uintptr_t>(whole.data());
-  return at >= from && at - from <= whole.size() && part.size() <= whole.size() - (at - from);
+  // std::less orders any two pointers, which < does not for pointers into
+  // different objects.
+  const std::less<const char*> before;
+  return !before(part.data(), whole.data()) && !before(whole.data() + whole.size(), part.data() + part.size());
 }
 
 }  // namespace document
