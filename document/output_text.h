@@ -89,7 +89,7 @@ class OutputText {
   std::string_view inOneBlock() const;
   // Forgets everything written, keeping the current block for what comes
   // next, which is looked for in reference from its start.
-  void restart(Reference reference = {});
+  void restart(Reference reference);
 
   // A run of bytes that the caller writes itself, whose length it knows at
   // most before it writes them (a line of a key and its value, a number):

@@ -55,7 +55,7 @@ class EntryWriter {
   // blocks of them repeat read (the text the entry was read from, which must
   // outlive them), views of it, so that a long entry written as it stands is
   // not held twice.
-  std::span<const std::string_view> write(const Mapping::Entry& entry, std::string_view read = {});
+  std::span<const std::string_view> write(const Mapping::Entry& entry, std::string_view read);
   // The trees of the entries written so far are gone (their memory handed
   // out again): the writer holds nothing of them from here on.
   void forgetTrees();
